@@ -1,0 +1,34 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+// A small sectioned settings file ("[Section]" headers, "Key=Value" lines),
+// kept in memory as its lines and written back to disk on every change.
+// Text is handled as raw bytes; nothing is converted. No operation reports
+// a failure: a file that cannot be read starts empty, a failed save is dropped.
+class TIniFile {
+public:
+    explicit TIniFile(const std::string& FileName);
+    ~TIniFile();  // writes the file
+
+    TIniFile(const TIniFile&) = delete;
+    TIniFile& operator=(const TIniFile&) = delete;
+
+    std::string  ReadString  (const std::string& Section, const std::string& Key, const std::string& Default);
+    std::int32_t ReadInteger (const std::string& Section, const std::string& Key, std::int32_t Default);
+    void         WriteString (const std::string& Section, const std::string& Key, const std::string& Value);
+    void         WriteInteger(const std::string& Section, const std::string& Key, std::int32_t Value);
+    void         SetValue    (const std::string& Section, const std::string& Key, const std::string& Value);
+    void         UpdateFile  ();
+
+    bool ClearAttributes = true;
+    std::string FileName;
+    std::vector<std::string> Lines;
+
+private:
+    // The file exists but could not be read; saving would replace it with
+    // only what this object was told, so it is never saved.
+    bool LoadFailed = false;
+};
