@@ -66,18 +66,11 @@ protected:
     }
 };
 
-QString titleFromProgramFile(const QString& path)
-{
-    QString name = QFileInfo(path).fileName();
-    name.truncate(name.indexOf(u'.') < 0 ? name.size() : name.indexOf(u'.'));
-    return name.left(1) + name.mid(1).toLower();
-}
-
 } // namespace
 
 Application::Application(int& argc, char** argv)
     : QApplication(argc, argv)
-    , m_title(titleFromProgramFile(QCoreApplication::applicationFilePath()))
+    , m_title(titleForProgramFile(QCoreApplication::applicationFilePath()))
 {
 }
 
@@ -99,6 +92,14 @@ void Application::run()
     mainForm->show();
     exec();
     m_forms.clear();
+}
+
+QString Application::titleForProgramFile(const QString& path)
+{
+    QString name = QFileInfo(path).fileName();
+    if (const qsizetype dot = name.indexOf(u'.'); dot >= 0)
+        name.truncate(dot);
+    return name.left(1) + name.mid(1).toLower();
 }
 
 QString Application::errorBoxText(const QString& message)

@@ -63,6 +63,7 @@ public:
     // returns the process's exit code.
     static int showStartupError(const std::exception& error);
 
+    static QString titleForProgramFile(const QString& path);
     static QString errorBoxText(const QString& message);
     static QString startupErrorText(const std::exception& error, const QString& moduleName);
 

@@ -21,6 +21,8 @@ TForm1::TForm1(QWidget* parent)
     move(192, 107);
     setBackgroundRole(QPalette::Button);
     StaticText1->setBackgroundRole(QPalette::Button);
+    // The layout file cannot hold a text of blanks only.
+    StaticText1->setText(QStringLiteral(" "));
 
     // Attached only now, after the slider holds its initial position.
     connectHandler(TrackBar1, &TrackBar::changed, this, &TForm1::TrackBar1Change);

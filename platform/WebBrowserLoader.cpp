@@ -1,0 +1,328 @@
+#include "WebBrowserLoader.h"
+
+#include <QNetworkAccessManager>
+#include <QNetworkCacheMetaData>
+#include <QNetworkDiskCache>
+#include <QNetworkReply>
+#include <QNetworkRequest>
+#include <QStandardPaths>
+#include <QTimer>
+
+#include <memory>
+
+namespace {
+
+using RawHeaders = QNetworkCacheMetaData::RawHeaderList;
+
+// Headers about the connection rather than the document, and ones that no
+// longer match once the body is stored decoded.
+bool belongsInCache(const QByteArray& name)
+{
+    static const QByteArrayList skipped{
+        "connection", "keep-alive", "proxy-authenticate", "proxy-authorization", "te",
+        "trailer", "transfer-encoding", "upgrade", "set-cookie", "content-encoding",
+        "content-length",
+    };
+    return !skipped.contains(name.toLower());
+}
+
+QByteArray headerValue(const RawHeaders& headers, const QByteArray& name)
+{
+    for (const auto& header : headers) {
+        if (header.first.compare(name, Qt::CaseInsensitive) == 0)
+            return header.second;
+    }
+    return {};
+}
+
+bool setHeaderValue(RawHeaders& headers, const QByteArray& name, const QByteArray& value)
+{
+    for (auto& header : headers) {
+        if (header.first.compare(name, Qt::CaseInsensitive) == 0) {
+            if (header.second == value)
+                return false;
+            header.second = value;
+            return true;
+        }
+    }
+    headers.append({name, value});
+    return true;
+}
+
+bool hasDirective(const QByteArray& cacheControl, const QByteArray& directive)
+{
+    for (const QByteArray& part : cacheControl.split(',')) {
+        const QByteArray token = part.trimmed().toLower();
+        if (token == directive || token.startsWith(directive + '='))
+            return true;
+    }
+    return false;
+}
+
+bool isWebScheme(const QUrl& url)
+{
+    return url.scheme() == QLatin1String("http") || url.scheme() == QLatin1String("https");
+}
+
+QString networkFailure(QNetworkReply::NetworkError error)
+{
+    switch (error) {
+    case QNetworkReply::TimeoutError:
+    case QNetworkReply::OperationCanceledError:
+        // The reply cancels itself when the transfer timeout runs out; loads
+        // we drop ourselves are disconnected first and never get here.
+        return WebBrowserLoader::tr("Der Server antwortet nicht.");
+    case QNetworkReply::TooManyRedirectsError:
+        return WebBrowserLoader::tr("Zu viele Weiterleitungen.");
+    case QNetworkReply::InsecureRedirectError:
+        return WebBrowserLoader::tr("Die Weiterleitung führt zu einer unsicheren Adresse.");
+    case QNetworkReply::ProtocolUnknownError:
+        return WebBrowserLoader::tr("Die Weiterleitung führt zu einer Adresse, die nicht geladen werden kann.");
+    case QNetworkReply::SslHandshakeFailedError:
+        return WebBrowserLoader::tr("Die sichere Verbindung ist fehlgeschlagen.");
+    case QNetworkReply::ConnectionRefusedError:
+    case QNetworkReply::HostNotFoundError:
+    case QNetworkReply::RemoteHostClosedError:
+    case QNetworkReply::TemporaryNetworkFailureError:
+    case QNetworkReply::NetworkSessionFailedError:
+    case QNetworkReply::UnknownNetworkError:
+        return WebBrowserLoader::tr("Der Server ist nicht erreichbar.");
+    default:
+        return WebBrowserLoader::tr("Die Verbindung ist fehlgeschlagen.");
+    }
+}
+
+} // namespace
+
+WebBrowserLoader::WebBrowserLoader(QObject* parent)
+    : QObject(parent)
+{
+}
+
+WebBrowserLoader::~WebBrowserLoader()
+{
+    dropReply();
+}
+
+void WebBrowserLoader::load(const QUrl& url, bool offline)
+{
+    cancel();
+    const quint64 serial = m_serial;
+    m_url = url.adjusted(QUrl::RemoveFragment);
+    openCache();
+    if (offline) {
+        // Answered from the event loop like a network load, so a caller sees
+        // the same order of events in both modes.
+        QTimer::singleShot(0, this, [this, url = m_url, serial] { loadFromCache(url, serial); });
+        return;
+    }
+    startRequest(m_url);
+}
+
+void WebBrowserLoader::cancel()
+{
+    dropReply();
+    ++m_serial;
+}
+
+void WebBrowserLoader::openCache()
+{
+    if (m_cacheOpened)
+        return;
+    m_cacheOpened = true;
+    const QString base = QStandardPaths::writableLocation(QStandardPaths::CacheLocation);
+    // Without a place for it the view still loads online; offline it then finds nothing.
+    if (base.isEmpty())
+        return;
+    m_cache = new QNetworkDiskCache(this);
+    m_cache->setCacheDirectory(base + QLatin1String("/view"));
+    m_cache->setMaximumCacheSize(MaximumCacheSize);
+}
+
+void WebBrowserLoader::loadFromCache(const QUrl& url, quint64 serial)
+{
+    if (serial != m_serial)
+        return;
+    WebBrowserDocument document;
+    document.url = url;
+    // Straight from the cache files: whatever freshness the server gave the
+    // copy, offline it is the best there is.
+    const QNetworkCacheMetaData metaData = m_cache ? m_cache->metaData(url) : QNetworkCacheMetaData();
+    const std::unique_ptr<QIODevice> data(metaData.isValid() ? m_cache->data(url) : nullptr);
+    if (data) {
+        document.contentType = headerValue(metaData.rawHeaders(), "Content-Type");
+        document.body = data->readAll();
+    } else {
+        document.notAvailableOffline = true;
+    }
+    deliver(document);
+}
+
+void WebBrowserLoader::startRequest(const QUrl& url)
+{
+    if (!m_manager)
+        m_manager = new QNetworkAccessManager(this);
+
+    QNetworkRequest request(url);
+    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::NoLessSafeRedirectPolicy);
+    request.setMaximumRedirectsAllowed(MaximumRedirects);
+    request.setTransferTimeout(m_transferTimeout);
+    // A proxy on the way has to ask the server as well.
+    request.setRawHeader("Cache-Control", "max-age=0");
+    if (m_cache) {
+        const QNetworkCacheMetaData metaData = m_cache->metaData(url);
+        if (metaData.isValid()) {
+            const QByteArray etag = headerValue(metaData.rawHeaders(), "ETag");
+            const QByteArray lastModified = headerValue(metaData.rawHeaders(), "Last-Modified");
+            if (!etag.isEmpty())
+                request.setRawHeader("If-None-Match", etag);
+            if (!lastModified.isEmpty())
+                request.setRawHeader("If-Modified-Since", lastModified);
+        }
+    }
+
+    m_reply = m_manager->get(request);
+    connect(m_reply, &QNetworkReply::metaDataChanged, this, &WebBrowserLoader::checkHeaders);
+    connect(m_reply, &QNetworkReply::readyRead, this, &WebBrowserLoader::readBody);
+    connect(m_reply, &QNetworkReply::finished, this, &WebBrowserLoader::finishReply);
+}
+
+void WebBrowserLoader::checkHeaders()
+{
+    // Neither an error body nor an oversized one is worth receiving.
+    const int status = m_reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    if (status >= 400) {
+        fail(tr("Der Server meldet den Fehler %1.").arg(status));
+        return;
+    }
+    const QVariant length = m_reply->header(QNetworkRequest::ContentLengthHeader);
+    if (length.isValid() && length.toLongLong() > MaximumDocumentSize)
+        fail(tr("Die Seite ist zu groß."));
+}
+
+void WebBrowserLoader::readBody()
+{
+    m_body += m_reply->readAll();
+    if (m_body.size() > MaximumDocumentSize)
+        fail(tr("Die Seite ist zu groß."));
+}
+
+void WebBrowserLoader::finishReply()
+{
+    readBody();
+    if (!m_reply)
+        return;
+
+    const int status = m_reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    if (status >= 400) {
+        fail(tr("Der Server meldet den Fehler %1.").arg(status));
+        return;
+    }
+    if (m_reply->error() != QNetworkReply::NoError) {
+        fail(networkFailure(m_reply->error()));
+        return;
+    }
+    if (!isWebScheme(m_reply->url())) {
+        fail(networkFailure(QNetworkReply::ProtocolUnknownError));
+        return;
+    }
+
+    WebBrowserDocument document;
+    document.url = m_url;
+    if (status == 304) {
+        if (!refreshCachedCopy(document)) {
+            fail(tr("Der Server hat eine ungültige Antwort gesendet."));
+            return;
+        }
+    } else if (status >= 200 && status < 300) {
+        document.contentType = m_reply->header(QNetworkRequest::ContentTypeHeader).toByteArray();
+        document.body = m_body;
+        storeInCache();
+    } else {
+        fail(tr("Der Server hat eine ungültige Antwort gesendet."));
+        return;
+    }
+    deliver(document);
+}
+
+void WebBrowserLoader::storeInCache()
+{
+    if (!m_cache)
+        return;
+    // Kept under the address asked for, not where a redirect led, since that
+    // is the address the next offline load asks for.
+    if (hasDirective(m_reply->rawHeader("Cache-Control"), "no-store")) {
+        m_cache->remove(m_url);
+        return;
+    }
+    RawHeaders headers;
+    for (const auto& header : m_reply->rawHeaderPairs()) {
+        if (belongsInCache(header.first))
+            headers.append(header);
+    }
+    QNetworkCacheMetaData metaData;
+    metaData.setUrl(m_url);
+    metaData.setRawHeaders(headers);
+    metaData.setLastModified(m_reply->header(QNetworkRequest::LastModifiedHeader).toDateTime());
+    metaData.setSaveToDisk(true);
+    metaData.setAttributes({{QNetworkRequest::HttpStatusCodeAttribute, 200}});
+    if (QIODevice* device = m_cache->prepare(metaData)) {
+        device->write(m_body);
+        m_cache->insert(device);
+    }
+}
+
+bool WebBrowserLoader::refreshCachedCopy(WebBrowserDocument& document)
+{
+    if (!m_cache)
+        return false;
+    QNetworkCacheMetaData metaData = m_cache->metaData(m_url);
+    {
+        const std::unique_ptr<QIODevice> data(metaData.isValid() ? m_cache->data(m_url) : nullptr);
+        if (!data)
+            return false;
+        document.contentType = headerValue(metaData.rawHeaders(), "Content-Type");
+        document.body = data->readAll();
+    }
+    // A 304 may carry new validators; the entry is only rewritten when it does.
+    RawHeaders headers = metaData.rawHeaders();
+    bool changed = false;
+    for (const QByteArray name : {"ETag", "Last-Modified", "Cache-Control", "Expires"}) {
+        const QByteArray value = m_reply->rawHeader(name);
+        if (!value.isEmpty())
+            changed = setHeaderValue(headers, name, value) || changed;
+    }
+    if (changed) {
+        metaData.setRawHeaders(headers);
+        const QDateTime lastModified = m_reply->header(QNetworkRequest::LastModifiedHeader).toDateTime();
+        if (lastModified.isValid())
+            metaData.setLastModified(lastModified);
+        m_cache->updateMetaData(metaData);
+    }
+    return true;
+}
+
+void WebBrowserLoader::fail(const QString& reason)
+{
+    WebBrowserDocument document;
+    document.url = m_url;
+    document.failure = reason;
+    deliver(document);
+}
+
+void WebBrowserLoader::deliver(const WebBrowserDocument& document)
+{
+    dropReply();
+    emit finished(document);
+}
+
+void WebBrowserLoader::dropReply()
+{
+    if (m_reply) {
+        disconnect(m_reply, nullptr, this, nullptr);
+        m_reply->abort();
+        m_reply->deleteLater();
+        m_reply = nullptr;
+    }
+    m_body = QByteArray();
+}

@@ -1,0 +1,73 @@
+#pragma once
+
+#include <QByteArray>
+#include <QObject>
+#include <QString>
+#include <QUrl>
+
+class QNetworkAccessManager;
+class QNetworkDiskCache;
+class QNetworkReply;
+
+// What one load brought back: a body with its media type, or the reason it
+// failed, worded for the user.
+struct WebBrowserDocument {
+    QUrl url;
+    QByteArray contentType;
+    QByteArray body;
+    QString failure;
+    bool notAvailableOffline = false;
+
+    bool failed() const { return !failure.isEmpty() || notAvailableOffline; }
+};
+
+// Fetches one document at a time for the view. Online every load asks the
+// server, sending the validators of the cached copy so that an unchanged
+// document costs a 304; offline it answers from the disk cache alone and
+// sends nothing. The cache is ours to manage rather than the network
+// manager's, because the manager would serve fresh-looking copies without
+// asking and stale ones on a server error, and refuse some entries offline.
+class WebBrowserLoader : public QObject {
+    Q_OBJECT
+public:
+    static constexpr qint64 MaximumDocumentSize = 16 * 1024 * 1024;
+    static constexpr qint64 MaximumCacheSize = 32 * 1024 * 1024;
+    static constexpr int MaximumRedirects = 10;
+
+    explicit WebBrowserLoader(QObject* parent = nullptr);
+    ~WebBrowserLoader() override;
+
+    void setTransferTimeout(int msecs) { m_transferTimeout = msecs; }
+    int transferTimeout() const { return m_transferTimeout; }
+
+    // Starts loading url, dropping a load still running; finished() follows
+    // later, never from inside this call.
+    void load(const QUrl& url, bool offline);
+    void cancel();
+
+signals:
+    void finished(const WebBrowserDocument& document);
+
+private:
+    void openCache();
+    void loadFromCache(const QUrl& url, quint64 serial);
+    void startRequest(const QUrl& url);
+    void readBody();
+    void checkHeaders();
+    void finishReply();
+    void fail(const QString& reason);
+    void deliver(const WebBrowserDocument& document);
+    void storeInCache();
+    bool refreshCachedCopy(WebBrowserDocument& document);
+    void dropReply();
+
+    QNetworkAccessManager* m_manager = nullptr;
+    QNetworkDiskCache* m_cache = nullptr;
+    bool m_cacheOpened = false;
+    int m_transferTimeout = 15000;
+
+    QNetworkReply* m_reply = nullptr;
+    QUrl m_url;
+    QByteArray m_body;
+    quint64 m_serial = 0;
+};

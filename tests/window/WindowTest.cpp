@@ -1,0 +1,409 @@
+#include "Application.h"
+#include "TrackBar.h"
+#include "Unit1.h"
+
+#include <QCheckBox>
+#include <QDir>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QStyleOptionButton>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QToolTip>
+
+#include <memory>
+
+// Every control of the window as it is laid out: name, kind, geometry, text,
+// tooltip, in creation (and stacking) order.
+struct ControlLayout {
+    const char* name;
+    const char* kind;
+    QRect geometry;
+    const char* text;
+    const char* toolTip;
+};
+
+const ControlLayout kLayout[] = {
+    {"Bevel1", "QFrame", {8, 8, 113, 289}, nullptr, ""},
+    {"Label1", "QLabel", {8, 384, 80, 13}, "Es werden noch:", ""},
+    {"Label2", "QLabel", {8, 432, 157, 13}, "Einzugsermächtigungen benötigt.", ""},
+    {"Label3", "QLabel", {8, 312, 69, 13}, "Es sind schon:", ""},
+    {"Label4", "QLabel", {8, 359, 181, 13}, "Einzugsermächtigungen eingegangen.", ""},
+    {"Label6", "QLabel", {136, 40, 111, 13}, "1. Du musst Online sein", ""},
+    {"Label7", "QLabel", {136, 64, 119, 13}, "2. Klick auf Aktualisieren.", ""},
+    {"Label8", "QLabel", {136, 88, 165, 13}, "3. Regler am Orangenen anpassen", ""},
+    {"Label9", "QLabel", {136, 128, 146, 13}, "Nun kannst du sehen wie viele", ""},
+    {"Label10", "QLabel", {136, 144, 166, 13}, "Einzugsermächtigung eingegangen", ""},
+    {"Label11", "QLabel", {136, 160, 130, 13}, "oder noch benötigt werden.", ""},
+    {"Label12", "QLabel", {136, 184, 152, 13}, "Viel Spaß wünscht  Kolbrin", ""},
+    {"Label13", "QLabel", {136, 16, 47, 13}, "Anleitung:", ""},
+    {"Button1", "PushButton", {216, 328, 75, 25}, "Aktualisieren", "Aktualisiert das Bild"},
+    {"Edit1", "QLineEdit", {8, 328, 177, 21}, "", ""},
+    {"Edit2", "QLineEdit", {8, 400, 177, 21}, "", ""},
+    {"WebBrowser1", "WebBrowser", {10, 10, 110, 286}, nullptr, ""},
+    {"StaticText1", "QLabel", {96, 8, 25, 300}, " ", ""},
+    {"TrackBar1", "TrackBar", {96, 16, 25, 260}, nullptr, "Regler"},
+    {"CheckBox1", "QCheckBox", {216, 368, 57, 17}, "Offline", "Offline betrieb"},
+};
+
+class WindowTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void init();
+    void cleanup();
+
+    void windowProperties();
+    void controlsAsLaidOut();
+    void stackingOrder();
+    void everyCaptionFits();
+    void icon();
+    void focusStartsOnButtonAndTabSkipsSlider();
+    void enterAndSpacePressTheButton();
+    void editEnteredByTabSelectsItsText();
+    void buildingRunsNoHandler();
+    void codeSetsAreClampedAndSilentWhenUnchanged();
+    void slider_data();
+    void slider();
+    void dragFollowsTheThumb();
+    void typedTextStaysUntilTheNextNotification();
+    void toolTipTiming();
+
+private:
+    template <class T = QWidget>
+    T* control(const char* name) const
+    {
+        auto* widget = m_form->findChild<T*>(QString::fromLatin1(name));
+        if (!widget)
+            qFatal("no control %s", name);
+        return widget;
+    }
+    void showForm();
+
+    std::unique_ptr<QTemporaryDir> m_workDir;
+    QString m_previousDir;
+    std::unique_ptr<TForm1> m_form;
+};
+
+void WindowTest::init()
+{
+    m_previousDir = QDir::currentPath();
+    m_workDir = std::make_unique<QTemporaryDir>();
+    QVERIFY(QDir::setCurrent(m_workDir->path()));
+    m_form = std::make_unique<TForm1>();
+}
+
+void WindowTest::cleanup()
+{
+    m_form.reset();
+    QDir::setCurrent(m_previousDir);
+    m_workDir.reset();
+}
+
+void WindowTest::showForm()
+{
+    m_form->runCreateHandler();
+    m_form->focusFirstTabStop();
+    m_form->show();
+    m_form->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(m_form.get()));
+}
+
+void WindowTest::windowProperties()
+{
+    QCOMPARE(m_form->windowTitle(), QStringLiteral("Tallovex"));
+    QCOMPARE(m_form->size(), QSize(328, 454));
+    QCOMPARE(m_form->minimumSize(), QSize(328, 454));
+    QCOMPARE(m_form->maximumSize(), QSize(328, 454));
+    QCOMPARE(m_form->pos(), QPoint(192, 107));
+    const Qt::WindowFlags flags = m_form->windowFlags();
+    QVERIFY(flags.testFlag(Qt::WindowSystemMenuHint));
+    QVERIFY(flags.testFlag(Qt::WindowMinimizeButtonHint));
+    QVERIFY(flags.testFlag(Qt::WindowCloseButtonHint));
+    QVERIFY(!flags.testFlag(Qt::WindowMaximizeButtonHint));
+    QCOMPARE(m_form->backgroundRole(), QPalette::Button);
+    QCOMPARE(control("StaticText1")->backgroundRole(), QPalette::Button);
+    QVERIFY(control("StaticText1")->autoFillBackground());
+}
+
+void WindowTest::controlsAsLaidOut()
+{
+    QList<QWidget*> children = m_form->findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly);
+    QCOMPARE(children.size(), qsizetype(std::size(kLayout)));
+    for (qsizetype i = 0; i < children.size(); ++i) {
+        const ControlLayout& expected = kLayout[i];
+        QWidget* widget = children[i];
+        QCOMPARE(widget->objectName(), QString::fromLatin1(expected.name));
+        QCOMPARE(widget->metaObject()->className(), expected.kind);
+        QCOMPARE(widget->geometry(), expected.geometry);
+        QCOMPARE(widget->toolTip(), QString::fromUtf8(expected.toolTip));
+        if (!expected.text)
+            continue;
+        const QVariant text = widget->property("text");
+        QCOMPARE(text.toString(), QString::fromUtf8(expected.text));
+    }
+    QCOMPARE(control<QCheckBox>("CheckBox1")->isChecked(), false);
+    auto* slider = control<TrackBar>("TrackBar1");
+    QCOMPARE(slider->orientation(), Qt::Vertical);
+    QCOMPARE(slider->minimum(), 0);
+    QCOMPARE(slider->maximum(), 10000);
+    QCOMPARE(slider->value(), 10000);
+    QCOMPARE(slider->tickPosition(), QSlider::NoTicks);
+    QCOMPARE(control<QLabel>("StaticText1")->font().pointSize(), 200);
+}
+
+void WindowTest::stackingOrder()
+{
+    showForm();
+    // StaticText1 covers the view's right-hand columns; the slider lies on top of it.
+    const struct {
+        QPoint point;
+        const char* expected;
+    } cases[] = {
+        {{50, 100}, "WebBrowser1"},
+        {{95, 100}, "WebBrowser1"},
+        {{96, 290}, "StaticText1"},
+        {{119, 12}, "StaticText1"},
+        {{108, 100}, "TrackBar1"},
+        {{8, 200}, "Bevel1"},
+    };
+    for (const auto& c : cases) {
+        QWidget* hit = m_form->childAt(c.point);
+        QVERIFY2(hit, qPrintable(QStringLiteral("nothing at %1,%2").arg(c.point.x()).arg(c.point.y())));
+        while (hit->parentWidget() != m_form.get())
+            hit = hit->parentWidget();
+        QCOMPARE(hit->objectName(), QString::fromLatin1(c.expected));
+    }
+}
+
+void WindowTest::everyCaptionFits()
+{
+    for (QLabel* label : m_form->findChildren<QLabel*>()) {
+        if (label->objectName() == QLatin1String("StaticText1"))
+            continue;
+        const QSize needed = label->sizeHint();
+        QVERIFY2(needed.width() <= label->width() && needed.height() <= label->height(),
+                 qPrintable(QStringLiteral("%1 needs %2x%3")
+                                .arg(label->objectName()).arg(needed.width()).arg(needed.height())));
+    }
+    const struct {
+        const char* name;
+        QStyle::SubElement contents;
+    } buttons[] = {{"Button1", QStyle::SE_PushButtonContents}, {"CheckBox1", QStyle::SE_CheckBoxContents}};
+    for (const auto& b : buttons) {
+        auto* button = control<QAbstractButton>(b.name);
+        QStyleOptionButton option;
+        option.initFrom(button);
+        option.text = button->text();
+        const QRect room = button->style()->subElementRect(b.contents, &option, button);
+        const QSize text = button->fontMetrics().size(Qt::TextShowMnemonic, button->text());
+        QVERIFY2(text.width() <= room.width() && text.height() <= room.height(),
+                 qPrintable(QStringLiteral("%1: %2 in %3").arg(b.name).arg(text.width()).arg(room.width())));
+    }
+}
+
+void WindowTest::icon()
+{
+    const QImage image = m_form->windowIcon().pixmap(32, 32).toImage();
+    QCOMPARE(image.size(), QSize(32, 32));
+    QVERIFY(!image.hasAlphaChannel() || image.pixelColor(0, 0).alpha() == 255);
+    QCOMPARE(image.pixelColor(20, 1), QColor(Qt::yellow));
+    QCOMPARE(image.pixelColor(3, 10), QColor(Qt::black));
+    QCOMPARE(image.pixelColor(22, 25), QColor(Qt::red));
+    QCOMPARE(image.pixelColor(16, 31), QColor(128, 128, 128));
+}
+
+void WindowTest::focusStartsOnButtonAndTabSkipsSlider()
+{
+    showForm();
+    QCOMPARE(QApplication::focusWidget(), control("Button1"));
+    for (const char* next : {"Edit1", "Edit2", "WebBrowser1", "CheckBox1", "Button1"}) {
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        QCOMPARE(QApplication::focusWidget()->objectName(), QString::fromLatin1(next));
+    }
+    auto* slider = control<TrackBar>("TrackBar1");
+    QTest::mouseClick(slider, Qt::LeftButton, {}, QPoint(12, 5));
+    QCOMPARE(QApplication::focusWidget(), slider);
+}
+
+void WindowTest::enterAndSpacePressTheButton()
+{
+    showForm();
+    auto* button = control<QPushButton>("Button1");
+    QSignalSpy clicks(button, &QPushButton::clicked);
+    QTest::keyClick(button, Qt::Key_Return);
+    QTest::keyClick(button, Qt::Key_Enter, Qt::KeypadModifier);
+    QTest::keyClick(button, Qt::Key_Space);
+    QCOMPARE(clicks.count(), 2);
+}
+
+void WindowTest::editEnteredByTabSelectsItsText()
+{
+    showForm();
+    auto* edit = control<QLineEdit>("Edit1");
+    QCOMPARE(edit->text(), QStringLiteral("10000"));
+    QTest::keyClick(control("Button1"), Qt::Key_Tab);
+    QCOMPARE(QApplication::focusWidget(), edit);
+    QCOMPARE(edit->selectedText(), QStringLiteral("10000"));
+}
+
+void WindowTest::buildingRunsNoHandler()
+{
+    QCOMPARE(control<QLineEdit>("Edit1")->text(), QString());
+    QCOMPARE(control<QLineEdit>("Edit2")->text(), QString());
+}
+
+void WindowTest::codeSetsAreClampedAndSilentWhenUnchanged()
+{
+    auto* slider = control<TrackBar>("TrackBar1");
+    auto* received = control<QLineEdit>("Edit1");
+    auto* needed = control<QLineEdit>("Edit2");
+    QSignalSpy notifications(slider, &TrackBar::changed);
+
+    slider->setValue(10000);
+    QCOMPARE(notifications.count(), 0);
+    QCOMPARE(received->text(), QString());
+
+    slider->setValue(20000);
+    QCOMPARE(notifications.count(), 0);
+
+    slider->setValue(2500);
+    QCOMPARE(notifications.count(), 1);
+    QCOMPARE(received->text(), QStringLiteral("7500"));
+    QCOMPARE(needed->text(), QStringLiteral("2500"));
+
+    slider->setValue(-5);
+    QCOMPARE(slider->value(), 0);
+    QCOMPARE(notifications.count(), 2);
+    QCOMPARE(received->text(), QStringLiteral("10000"));
+    QCOMPARE(needed->text(), QStringLiteral("0"));
+}
+
+enum class SliderAction { Key, ClickAbove, ClickBelow, ClickThumb };
+Q_DECLARE_METATYPE(SliderAction)
+
+void WindowTest::slider_data()
+{
+    QTest::addColumn<int>("start");
+    QTest::addColumn<SliderAction>("action");
+    QTest::addColumn<int>("key");
+    QTest::addColumn<int>("expected");
+    QTest::addColumn<int>("notifications");
+
+    QTest::newRow("Up") << 5000 << SliderAction::Key << int(Qt::Key_Up) << 4999 << 2;
+    QTest::newRow("Left") << 5000 << SliderAction::Key << int(Qt::Key_Left) << 4999 << 2;
+    QTest::newRow("Down") << 5000 << SliderAction::Key << int(Qt::Key_Down) << 5001 << 2;
+    QTest::newRow("Right") << 5000 << SliderAction::Key << int(Qt::Key_Right) << 5001 << 2;
+    QTest::newRow("PageUp") << 5000 << SliderAction::Key << int(Qt::Key_PageUp) << 4998 << 2;
+    QTest::newRow("PageDown") << 5000 << SliderAction::Key << int(Qt::Key_PageDown) << 5002 << 2;
+    QTest::newRow("Home") << 5000 << SliderAction::Key << int(Qt::Key_Home) << 0 << 2;
+    QTest::newRow("End") << 5000 << SliderAction::Key << int(Qt::Key_End) << 10000 << 2;
+    QTest::newRow("Down at the bottom") << 10000 << SliderAction::Key << int(Qt::Key_Down) << 10000 << 2;
+    QTest::newRow("Up at the top") << 0 << SliderAction::Key << int(Qt::Key_Up) << 0 << 2;
+    QTest::newRow("click above the thumb") << 5000 << SliderAction::ClickAbove << 0 << 4998 << 2;
+    QTest::newRow("click below the thumb") << 5000 << SliderAction::ClickBelow << 0 << 5002 << 2;
+    QTest::newRow("click on the thumb") << 10000 << SliderAction::ClickThumb << 0 << 10000 << 1;
+}
+
+void WindowTest::slider()
+{
+    QFETCH(int, start);
+    QFETCH(SliderAction, action);
+    QFETCH(int, key);
+    QFETCH(int, expected);
+    QFETCH(int, notifications);
+
+    showForm();
+    auto* slider = control<TrackBar>("TrackBar1");
+    slider->setValue(start);
+    QSignalSpy spy(slider, &TrackBar::changed);
+
+    switch (action) {
+    case SliderAction::Key:
+        QTest::keyClick(slider, Qt::Key(key));
+        break;
+    case SliderAction::ClickAbove:
+        QTest::mouseClick(slider, Qt::LeftButton, {}, QPoint(12, 3));
+        break;
+    case SliderAction::ClickBelow:
+        QTest::mouseClick(slider, Qt::LeftButton, {}, QPoint(12, slider->height() - 3));
+        break;
+    case SliderAction::ClickThumb:
+        QTest::mouseClick(slider, Qt::LeftButton, {}, QPoint(12, slider->height() - 12));
+        break;
+    }
+
+    QCOMPARE(slider->value(), expected);
+    QCOMPARE(spy.count(), notifications);
+    QCOMPARE(control<QLineEdit>("Edit1")->text(), QString::number(10000 - expected));
+    QCOMPARE(control<QLineEdit>("Edit2")->text(), QString::number(expected));
+}
+
+void WindowTest::dragFollowsTheThumb()
+{
+    showForm();
+    auto* slider = control<TrackBar>("TrackBar1");
+    auto* needed = control<QLineEdit>("Edit2");
+    slider->setValue(10000);
+    QSignalSpy spy(slider, &TrackBar::changed);
+    const QPoint onThumb(12, slider->height() - 12);
+
+    QTest::mousePress(slider, Qt::LeftButton, {}, onThumb);
+    QTest::mouseMove(slider, onThumb - QPoint(0, 60));
+    const int firstStep = slider->value();
+    QVERIFY(firstStep < 10000 && firstStep > 0);
+    QCOMPARE(needed->text(), QString::number(firstStep));
+    QTest::mouseMove(slider, QPoint(12, -100));
+    QCOMPARE(slider->value(), 0);
+    QCOMPARE(needed->text(), QStringLiteral("0"));
+    const int duringDrag = spy.count();
+    QCOMPARE(duringDrag, 2);
+    QTest::mouseRelease(slider, Qt::LeftButton, {}, QPoint(12, -100));
+    QCOMPARE(spy.count(), duringDrag + 1);
+    QCOMPARE(control<QLineEdit>("Edit1")->text(), QStringLiteral("10000"));
+}
+
+void WindowTest::typedTextStaysUntilTheNextNotification()
+{
+    showForm();
+    auto* received = control<QLineEdit>("Edit1");
+    received->clear();
+    QTest::keyClicks(received, QStringLiteral("42"));
+    QCOMPARE(received->text(), QStringLiteral("42"));
+    QTest::keyClick(control("TrackBar1"), Qt::Key_Down);
+    QCOMPARE(received->text(), QStringLiteral("9999"));
+}
+
+void WindowTest::toolTipTiming()
+{
+    showForm();
+    QWidget* button = control("Button1");
+    QTest::mouseMove(m_form.get(), QPoint(300, 250));
+    QToolTip::hideText();
+    QElapsedTimer clock;
+    QTest::mouseMove(button, QPoint(10, 10));
+    clock.start();
+    QTRY_VERIFY_WITH_TIMEOUT(QToolTip::isVisible(), 2000);
+    QVERIFY2(clock.elapsed() >= 450, "shown before the mouse rested");
+    QCOMPARE(QToolTip::text(), QStringLiteral("Aktualisiert das Bild"));
+
+    // Moving onto another control with a tip while one is up shows it at once.
+    QTest::mouseMove(control("CheckBox1"), QPoint(5, 5));
+    QTRY_COMPARE_WITH_TIMEOUT(QToolTip::text(), QStringLiteral("Offline betrieb"), 400);
+    QVERIFY(QToolTip::isVisible());
+    clock.restart();
+    QTRY_VERIFY_WITH_TIMEOUT(!QToolTip::isVisible(), 5000);
+    QVERIFY2(clock.elapsed() >= 2000, "hidden too early");
+}
+
+int main(int argc, char* argv[])
+{
+    Application application(argc, argv);
+    application.initialize();
+    WindowTest test;
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "WindowTest.moc"
