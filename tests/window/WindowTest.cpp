@@ -2,6 +2,7 @@
 #include "TrackBar.h"
 #include "Unit1.h"
 
+#include <QAccessible>
 #include <QCheckBox>
 #include <QDir>
 #include <QLabel>
@@ -70,6 +71,8 @@ private slots:
     void dragFollowsTheThumb();
     void typedTextStaysUntilTheNextNotification();
     void toolTipTiming();
+    void accessibleNames();
+    void drawnAtTheScreensScale();
 
 private:
     template <class T = QWidget>
@@ -396,6 +399,47 @@ void WindowTest::toolTipTiming()
     clock.restart();
     QTRY_VERIFY_WITH_TIMEOUT(!QToolTip::isVisible(), 5000);
     QVERIFY2(clock.elapsed() >= 2000, "hidden too early");
+}
+
+void WindowTest::accessibleNames()
+{
+    showForm();
+    const struct {
+        const char* control;
+        const char* name;
+        const char* value;
+    } cases[] = {
+        {"Button1", "Aktualisieren", ""},
+        {"CheckBox1", "Offline", ""},
+        {"Edit1", "Es sind schon:", "10000"},
+        {"Edit2", "Es werden noch:", "0"},
+        {"TrackBar1", "Regler", "0"},
+        {"WebBrowser1", "Fortschrittsbild", ""},
+    };
+    for (const auto& c : cases) {
+        QAccessibleInterface* accessible = QAccessible::queryAccessibleInterface(control(c.control));
+        QVERIFY2(accessible, c.control);
+        QCOMPARE(accessible->text(QAccessible::Name), QString::fromUtf8(c.name));
+        if (*c.value)
+            QCOMPARE(accessible->text(QAccessible::Value), QString::fromUtf8(c.value));
+    }
+    QCOMPARE(QAccessible::queryAccessibleInterface(control("Edit1"))->text(QAccessible::Description),
+             QStringLiteral("Einzugsermächtigungen eingegangen."));
+}
+
+// Run once as it is and once with QT_SCALE_FACTOR=2: the whole window scales.
+void WindowTest::drawnAtTheScreensScale()
+{
+    showForm();
+    const qreal scale = qEnvironmentVariableIsSet("QT_SCALE_FACTOR")
+        ? qEnvironmentVariable("QT_SCALE_FACTOR").toDouble() : 1.0;
+    const QImage image = m_form->grab().toImage();
+    QCOMPARE(image.size(), QSize(qRound(328 * scale), qRound(454 * scale)));
+    // Inside an edit box the base colour shows; on the form, the button face.
+    const auto pixel = [&](int x, int y) { return image.pixelColor(qRound(x * scale), qRound(y * scale)); };
+    QCOMPARE(pixel(150, 343), m_form->palette().color(QPalette::Base));
+    QCOMPARE(pixel(200, 300), m_form->palette().color(QPalette::Button));
+    QCOMPARE(pixel(108, 290), m_form->palette().color(QPalette::Button));
 }
 
 int main(int argc, char* argv[])
