@@ -36,15 +36,10 @@ void Form::closeEvent(QCloseEvent* event)
         event->ignore();
         return;
     }
-    switch (action) {
-    case CloseAction::Minimize:
+    if (action == CloseAction::Minimize) {
         event->ignore();
         showMinimized();
         return;
-    case CloseAction::Hide:
-    case CloseAction::Free:
-    case CloseAction::None:
-        event->accept();
-        return;
     }
+    event->accept();
 }

@@ -239,7 +239,7 @@ void WindowTest::enterAndSpacePressTheButton()
     QTest::keyClick(button, Qt::Key_Return);
     QTest::keyClick(button, Qt::Key_Enter, Qt::KeypadModifier);
     QTest::keyClick(button, Qt::Key_Space);
-    QCOMPARE(clicks.count(), 2);
+    QCOMPARE(clicks.count(), 3);
 }
 
 void WindowTest::editEnteredByTabSelectsItsText()
