@@ -2,6 +2,7 @@
 
 #include "Application.h"
 #include "MyIniFiles.h"
+#include "PictureUrl.h"
 
 TForm1* Form1 = nullptr;
 
@@ -9,7 +10,6 @@ namespace {
 
 constexpr int SliderMaximum = 10000;
 const char* const SettingsFileName = "Tallovex.ini";
-const QString PictureUrl = QStringLiteral("http://" TALLOVEX_PICTURE_HOST "/Bilder/anzeige.gif");
 
 } // namespace
 
@@ -35,7 +35,7 @@ TForm1::TForm1(QWidget* parent)
 void TForm1::Button1Click(QObject*)
 {
     WebBrowser1->setVisibleProperty(true);
-    WebBrowser1->navigate(PictureUrl);
+    WebBrowser1->navigate(QString::fromUtf16(PictureUrl));
 }
 
 void TForm1::TrackBar1Change(QObject*)

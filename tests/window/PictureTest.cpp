@@ -1,0 +1,175 @@
+#include "Application.h"
+#include "HttpTestServer.h"
+#include "Unit1.h"
+#include "WebBrowser.h"
+
+#include <QBuffer>
+#include <QCheckBox>
+#include <QDir>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <memory>
+
+// The window's own copy is built to load its picture from this port.
+constexpr quint16 PicturePort = TEST_PICTURE_PORT;
+const QByteArray PicturePath = "/Bilder/anzeige.gif";
+const QColor Orange(255, 128, 0);
+const QColor Sky(40, 120, 220);
+
+// A picture of the view's size: orange where the bar is, blue above it.
+QByteArray progressPicture(QColor barColour)
+{
+    QImage image(110, 286, QImage::Format_RGB32);
+    image.fill(Sky);
+    for (int y = 150; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x)
+            image.setPixelColor(x, y, barColour);
+    QByteArray png;
+    QBuffer buffer(&png);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "PNG");
+    return png;
+}
+
+class PictureTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+
+    void refreshShowsThePictureThroughTheOpening();
+    void enterOnTheButtonRefreshes();
+    void offlineBySpaceShowsTheCachedPictureWithoutARequest();
+
+private:
+    QImage window() const { return m_form->grab().toImage(); }
+    template <class T>
+    T* control(const char* name) const { return m_form->findChild<T*>(QLatin1String(name)); }
+    void showForm();
+    void waitForDocument(int count);
+
+    HttpTestServer m_server;
+    std::unique_ptr<QTemporaryDir> m_workDir;
+    QString m_previousDir;
+    std::unique_ptr<TForm1> m_form;
+    std::unique_ptr<QSignalSpy> m_shown;
+};
+
+void PictureTest::initTestCase()
+{
+    QStandardPaths::setTestModeEnabled(true);
+    QVERIFY2(m_server.listen(PicturePort), "the picture port is taken");
+}
+
+void PictureTest::init()
+{
+    QDir(QStandardPaths::writableLocation(QStandardPaths::CacheLocation)).removeRecursively();
+    m_previousDir = QDir::currentPath();
+    m_workDir = std::make_unique<QTemporaryDir>();
+    QVERIFY(QDir::setCurrent(m_workDir->path()));
+    m_server.clearRequests();
+    m_server.setRoute(PicturePath,
+                      HttpTestResponse::ok("image/png", progressPicture(Orange))
+                          .withHeader("ETag", "\"1\"")
+                          .withHeader("Cache-Control", "no-cache"));
+    showForm();
+}
+
+void PictureTest::cleanup()
+{
+    m_shown.reset();
+    m_form.reset();
+    QDir::setCurrent(m_previousDir);
+    m_workDir.reset();
+}
+
+void PictureTest::showForm()
+{
+    m_form = std::make_unique<TForm1>();
+    m_form->runCreateHandler();
+    m_form->focusFirstTabStop();
+    m_form->show();
+    m_form->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(m_form.get()));
+    m_shown = std::make_unique<QSignalSpy>(control<WebBrowser>("WebBrowser1"), &WebBrowser::documentShown);
+}
+
+void PictureTest::waitForDocument(int count)
+{
+    QTRY_COMPARE_WITH_TIMEOUT(m_shown->count(), count, 10000);
+    QCoreApplication::processEvents();
+}
+
+void PictureTest::refreshShowsThePictureThroughTheOpening()
+{
+    QTest::mouseClick(control<QPushButton>("Button1"), Qt::LeftButton);
+    waitForDocument(1);
+    QCOMPARE(m_server.requestsFor(PicturePath).size(), 1);
+    QCOMPARE(m_server.requests().first().method, QByteArray("GET"));
+
+    // The picture starts at the view's corner (10, 10); StaticText1 hides its right columns.
+    const QImage shown = window();
+    QCOMPARE(shown.pixelColor(50, 100), Sky);
+    QCOMPARE(shown.pixelColor(50, 200), Orange);
+    QCOMPARE(shown.pixelColor(95, 200), Orange);
+    QCOMPARE(shown.pixelColor(100, 290), m_form->palette().color(QPalette::Button));
+
+    // A second refresh asks whether the picture changed, and shows the new one.
+    m_server.setRoute(PicturePath, HttpTestResponse::ok("image/png", progressPicture(Qt::red))
+                                       .withHeader("ETag", "\"2\""));
+    QTest::mouseClick(control<QPushButton>("Button1"), Qt::LeftButton);
+    waitForDocument(2);
+    const QList<HttpTestRequest> requests = m_server.requestsFor(PicturePath);
+    QCOMPARE(requests.size(), 2);
+    QCOMPARE(requests.last().header("If-None-Match"), QByteArray("\"1\""));
+    QCOMPARE(window().pixelColor(50, 200), QColor(Qt::red));
+}
+
+void PictureTest::enterOnTheButtonRefreshes()
+{
+    QCOMPARE(QApplication::focusWidget(), control<QPushButton>("Button1"));
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+    waitForDocument(1);
+    QCOMPARE(m_server.requestsFor(PicturePath).size(), 1);
+}
+
+void PictureTest::offlineBySpaceShowsTheCachedPictureWithoutARequest()
+{
+    QTest::mouseClick(control<QPushButton>("Button1"), Qt::LeftButton);
+    waitForDocument(1);
+
+    auto* offline = control<QCheckBox>("CheckBox1");
+    auto* view = control<WebBrowser>("WebBrowser1");
+    offline->setFocus(Qt::TabFocusReason);
+    QTest::keyClick(offline, Qt::Key_Space);
+    QVERIFY(offline->isChecked());
+    QVERIFY(view->isOffline());
+
+    m_server.clearRequests();
+    m_server.setRoute(PicturePath, HttpTestResponse::error(500));
+    QTest::mouseClick(control<QPushButton>("Button1"), Qt::LeftButton);
+    waitForDocument(2);
+    QCOMPARE(m_server.requests().size(), 0);
+    QCOMPARE(window().pixelColor(50, 200), Orange);
+
+    QTest::keyClick(offline, Qt::Key_Space);
+    QVERIFY(!offline->isChecked());
+    QVERIFY(!view->isOffline());
+    QCOMPARE(m_server.requests().size(), 0);
+}
+
+int main(int argc, char* argv[])
+{
+    Application application(argc, argv);
+    application.initialize();
+    PictureTest test;
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "PictureTest.moc"
