@@ -106,8 +106,8 @@ WebBrowserLoader::~WebBrowserLoader()
 
 void WebBrowserLoader::load(const QUrl& url, bool offline)
 {
-    cancel();
-    const quint64 serial = m_serial;
+    dropReply();
+    const quint64 serial = ++m_serial;
     m_url = url.adjusted(QUrl::RemoveFragment);
     openCache();
     if (offline) {
@@ -117,12 +117,6 @@ void WebBrowserLoader::load(const QUrl& url, bool offline)
         return;
     }
     startRequest(m_url);
-}
-
-void WebBrowserLoader::cancel()
-{
-    dropReply();
-    ++m_serial;
 }
 
 void WebBrowserLoader::openCache()
@@ -144,7 +138,6 @@ void WebBrowserLoader::loadFromCache(const QUrl& url, quint64 serial)
     if (serial != m_serial)
         return;
     WebBrowserDocument document;
-    document.url = url;
     // Straight from the cache files: whatever freshness the server gave the
     // copy, offline it is the best there is.
     const QNetworkCacheMetaData metaData = m_cache ? m_cache->metaData(url) : QNetworkCacheMetaData();
@@ -209,9 +202,11 @@ void WebBrowserLoader::readBody()
 
 void WebBrowserLoader::finishReply()
 {
-    readBody();
-    if (!m_reply)
-        return;
+    if (m_reply->isOpen()) {
+        readBody();
+        if (!m_reply)
+            return;
+    }
 
     const int status = m_reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
     if (status >= 400) {
@@ -228,7 +223,6 @@ void WebBrowserLoader::finishReply()
     }
 
     WebBrowserDocument document;
-    document.url = m_url;
     if (status == 304) {
         if (!refreshCachedCopy(document)) {
             fail(tr("Der Server hat eine ungültige Antwort gesendet."));
@@ -305,7 +299,6 @@ bool WebBrowserLoader::refreshCachedCopy(WebBrowserDocument& document)
 void WebBrowserLoader::fail(const QString& reason)
 {
     WebBrowserDocument document;
-    document.url = m_url;
     document.failure = reason;
     deliver(document);
 }
@@ -320,7 +313,9 @@ void WebBrowserLoader::dropReply()
 {
     if (m_reply) {
         disconnect(m_reply, nullptr, this, nullptr);
-        m_reply->abort();
+        // Deleting a reply ends its transfer and closes the connection.
+        // abort() would do the same but collides with an error the transfer
+        // may already have reported on its way to us.
         m_reply->deleteLater();
         m_reply = nullptr;
     }

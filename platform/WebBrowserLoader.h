@@ -12,7 +12,6 @@ class QNetworkReply;
 // What one load brought back: a body with its media type, or the reason it
 // failed, worded for the user.
 struct WebBrowserDocument {
-    QUrl url;
     QByteArray contentType;
     QByteArray body;
     QString failure;
@@ -38,12 +37,10 @@ public:
     ~WebBrowserLoader() override;
 
     void setTransferTimeout(int msecs) { m_transferTimeout = msecs; }
-    int transferTimeout() const { return m_transferTimeout; }
 
     // Starts loading url, dropping a load still running; finished() follows
     // later, never from inside this call.
     void load(const QUrl& url, bool offline);
-    void cancel();
 
 signals:
     void finished(const WebBrowserDocument& document);

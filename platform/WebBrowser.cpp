@@ -1,0 +1,290 @@
+#include "WebBrowser.h"
+
+#include "Exception.h"
+#include "WebBrowserLoader.h"
+
+#include <QBuffer>
+#include <QCoreApplication>
+#include <QImage>
+#include <QImageReader>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QMovie>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QStringDecoder>
+#include <QTextBrowser>
+
+namespace {
+
+// Pictures beyond this are refused before decoding: 64 MiB of pixels.
+constexpr qint64 MaximumImagePixels = 4096 * 4096;
+
+// Shows HTML as Qt rich text and plain text as it is. Nothing a document
+// refers to is fetched or read: no pictures, style sheets or other pages,
+// neither from the network nor from local files.
+class TextView : public QTextBrowser {
+public:
+    using QTextBrowser::QTextBrowser;
+
+protected:
+    QVariant loadResource(int type, const QUrl&) override
+    {
+        // Empty but not null: on a null answer the document would go and
+        // read a local file of that name itself.
+        if (type == QTextDocument::ImageResource) {
+            QImage blank(1, 1, QImage::Format_ARGB32);
+            blank.fill(Qt::transparent);
+            return blank;
+        }
+        return QByteArray("");
+    }
+};
+
+QByteArray mediaType(const QByteArray& contentType)
+{
+    return contentType.split(';').constFirst().trimmed().toLower();
+}
+
+QByteArray charsetOf(const QByteArray& contentType)
+{
+    const QByteArrayList parameters = contentType.split(';');
+    for (qsizetype i = 1; i < parameters.size(); ++i) {
+        const QByteArray parameter = parameters.at(i).trimmed();
+        if (parameter.toLower().startsWith("charset="))
+            return parameter.mid(8).trimmed().replace('"', QByteArray());
+    }
+    return {};
+}
+
+QString decodeText(const QByteArray& body, const QByteArray& contentType, bool html)
+{
+    const QByteArray charset = charsetOf(contentType);
+    if (!charset.isEmpty()) {
+        QStringDecoder decoder(charset.constData());
+        if (decoder.isValid())
+            return decoder.decode(body);
+    }
+    if (html) {
+        if (const auto encoding = QStringConverter::encodingForHtml(body))
+            return QStringDecoder(*encoding).decode(body);
+    }
+    // Undeclared: UTF-8 when the bytes are valid UTF-8, else the older
+    // single-byte encoding such pages usually are.
+    QStringDecoder utf8(QStringDecoder::Utf8);
+    const QString text = utf8.decode(body);
+    return utf8.hasError() ? QString::fromLatin1(body) : text;
+}
+
+QUrl loadableUrl(const QString& text)
+{
+    const QString trimmed = text.trimmed();
+    if (trimmed.isEmpty())
+        throw Exception(WebBrowser::tr("Keine Adresse angegeben"));
+    const QUrl url(trimmed, QUrl::StrictMode);
+    if (!url.isValid() || url.isRelative())
+        throw Exception(WebBrowser::tr("Ungültige Adresse: %1").arg(trimmed));
+    if (url.scheme() != QLatin1String("http") && url.scheme() != QLatin1String("https"))
+        throw Exception(WebBrowser::tr("Adressen mit \"%1:\" werden nicht unterstützt").arg(url.scheme()));
+    if (url.host().isEmpty())
+        throw Exception(WebBrowser::tr("Ungültige Adresse: %1").arg(trimmed));
+    return url;
+}
+
+} // namespace
+
+WebBrowser::WebBrowser(QWidget* parent)
+    : QWidget(parent)
+{
+    setFocusPolicy(Qt::StrongFocus);
+}
+
+WebBrowser::~WebBrowser() = default;
+
+void WebBrowser::setVisibleProperty(bool visible)
+{
+    m_visibleProperty = visible;
+}
+
+void WebBrowser::setOffline(bool offline)
+{
+    m_offline = offline;
+}
+
+bool WebBrowser::isOffline() const
+{
+    return m_offline;
+}
+
+void WebBrowser::navigate(const QString& url)
+{
+    loader()->load(loadableUrl(url), m_offline);
+}
+
+void WebBrowser::setTransferTimeout(int msecs)
+{
+    m_transferTimeout = msecs;
+    if (m_loader)
+        m_loader->setTransferTimeout(msecs);
+}
+
+QString WebBrowser::displayedText() const
+{
+    return m_currentPage && m_currentPage == m_textView ? m_textView->toPlainText() : QString();
+}
+
+void WebBrowser::resizeEvent(QResizeEvent* event)
+{
+    QWidget::resizeEvent(event);
+    for (QWidget* page : {static_cast<QWidget*>(m_imageArea), static_cast<QWidget*>(m_textView)}) {
+        if (page)
+            page->setGeometry(rect());
+    }
+}
+
+void WebBrowser::keyPressEvent(QKeyEvent* event)
+{
+    // The pages take no focus of their own, so the view stays one stop in
+    // the tab chain; the keys that scroll are handed to the page shown.
+    if (m_currentPage) {
+        event->ignore();
+        QCoreApplication::sendEvent(m_currentPage, event);
+        if (event->isAccepted())
+            return;
+    }
+    QWidget::keyPressEvent(event);
+}
+
+WebBrowserLoader* WebBrowser::loader()
+{
+    if (!m_loader) {
+        m_loader = new WebBrowserLoader(this);
+        m_loader->setTransferTimeout(m_transferTimeout);
+        connect(m_loader, &WebBrowserLoader::finished, this, &WebBrowser::showDocument);
+    }
+    return m_loader;
+}
+
+void WebBrowser::showDocument(const WebBrowserDocument& document)
+{
+    if (document.notAvailableOffline) {
+        showMessage(tr("Diese Seite ist offline nicht verfügbar."),
+                    tr("Es gibt keine gespeicherte Kopie davon."));
+    } else {
+        const QString failure = document.failed() ? document.failure : showContent(document);
+        if (!failure.isEmpty())
+            showMessage(tr("Die Seite kann nicht angezeigt werden."), failure);
+    }
+    emit documentShown();
+}
+
+QString WebBrowser::showContent(const WebBrowserDocument& document)
+{
+    const QByteArray type = mediaType(document.contentType);
+    if (type.startsWith("image/"))
+        return showImage(document.body);
+    if (type == "text/html" || type == "application/xhtml+xml") {
+        showText(decodeText(document.body, document.contentType, true), true);
+        return {};
+    }
+    if (type.startsWith("text/")) {
+        showText(decodeText(document.body, document.contentType, false), false);
+        return {};
+    }
+    if (type.isEmpty() || type == "application/octet-stream") {
+        QBuffer buffer;
+        buffer.setData(document.body);
+        buffer.open(QIODevice::ReadOnly);
+        if (!QImageReader::imageFormat(&buffer).isEmpty())
+            return showImage(document.body);
+    }
+    return tr("Dieser Inhalt kann hier nicht dargestellt werden.");
+}
+
+QString WebBrowser::showImage(const QByteArray& data)
+{
+    QBuffer buffer;
+    buffer.setData(data);
+    buffer.open(QIODevice::ReadOnly);
+    QImageReader reader(&buffer);
+    const QSize size = reader.size();
+    if (size.isValid() && qint64(size.width()) * size.height() > MaximumImagePixels)
+        return tr("Das Bild ist zu groß.");
+    const bool animated = reader.supportsAnimation() && reader.imageCount() > 1;
+    buffer.seek(0);
+    QImageReader frameReader(&buffer);
+    const QImage firstFrame = frameReader.read();
+    if (firstFrame.isNull())
+        return tr("Das Bild ist beschädigt oder hat ein unbekanntes Format.");
+
+    if (!m_imageArea) {
+        m_imageArea = new QScrollArea(this);
+        m_imageArea->setFrameShape(QFrame::NoFrame);
+        m_imageArea->setFocusPolicy(Qt::NoFocus);
+        m_imageArea->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+        m_imageLabel = new QLabel;
+        m_imageLabel->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+        m_imageArea->setWidget(m_imageLabel);
+        m_imageArea->setGeometry(rect());
+    }
+    clearImage();
+    if (animated) {
+        m_movie = new QMovie(this);
+        auto* movieData = new QBuffer(m_movie);
+        movieData->setData(data);
+        m_movie->setDevice(movieData);
+        m_imageLabel->setMovie(m_movie);
+        m_movie->start();
+    } else {
+        m_imageLabel->setPixmap(QPixmap::fromImage(firstFrame));
+    }
+    m_imageLabel->resize(firstFrame.size());
+    m_imageArea->horizontalScrollBar()->setValue(0);
+    m_imageArea->verticalScrollBar()->setValue(0);
+    showPage(m_imageArea);
+    return {};
+}
+
+void WebBrowser::showText(const QString& text, bool richText)
+{
+    if (!m_textView) {
+        m_textView = new TextView(this);
+        m_textView->setFrameShape(QFrame::NoFrame);
+        m_textView->setFocusPolicy(Qt::NoFocus);
+        m_textView->setOpenLinks(false);
+        m_textView->setOpenExternalLinks(false);
+        m_textView->setGeometry(rect());
+    }
+    if (richText)
+        m_textView->setHtml(text);
+    else
+        m_textView->setPlainText(text);
+    clearImage();
+    showPage(m_textView);
+}
+
+void WebBrowser::showMessage(const QString& title, const QString& detail)
+{
+    showText(QStringLiteral("<p><b>%1</b></p><p>%2</p>").arg(title.toHtmlEscaped(), detail.toHtmlEscaped()), true);
+}
+
+void WebBrowser::showPage(QWidget* page)
+{
+    m_currentPage = page;
+    for (QWidget* other : {static_cast<QWidget*>(m_imageArea), static_cast<QWidget*>(m_textView)}) {
+        if (other && other != page)
+            other->hide();
+    }
+    page->show();
+    if (page != m_textView && m_textView)
+        m_textView->clear();
+}
+
+void WebBrowser::clearImage()
+{
+    if (!m_imageLabel)
+        return;
+    m_imageLabel->clear();
+    delete m_movie;
+    m_movie = nullptr;
+}

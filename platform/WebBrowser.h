@@ -1,0 +1,66 @@
+#pragma once
+
+#include <QWidget>
+
+class QLabel;
+class QMovie;
+class QScrollArea;
+class QTextBrowser;
+class WebBrowserLoader;
+struct WebBrowserDocument;
+
+// An embedded view that loads and shows one document by address (an image,
+// HTML or plain text), with the usual HTTP cache and an offline mode that
+// answers from that cache alone. Callers only tell it what to load; loading,
+// caching, drawing and error pages are its own business.
+class WebBrowser : public QWidget {
+    Q_OBJECT
+public:
+    explicit WebBrowser(QWidget* parent = nullptr);
+    ~WebBrowser() override;
+
+    // The control's own "visible" flag; it does not hide or show the widget.
+    void setVisibleProperty(bool visible);
+    // Takes effect with the next navigate(); the current document stays.
+    void setOffline(bool offline);
+    bool isOffline() const;
+    // Starts loading url, abandoning a load still running. Throws Exception
+    // for an address the view cannot load at all.
+    void navigate(const QString& url);
+
+    // How long a transfer may stall before the load ends with an error page.
+    void setTransferTimeout(int msecs);
+    // The text of the page on screen (a text document or an error page);
+    // empty while a picture or nothing is shown.
+    QString displayedText() const;
+
+signals:
+    // A document or an error page has been put on screen.
+    void documentShown();
+
+protected:
+    void resizeEvent(QResizeEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+
+private:
+    WebBrowserLoader* loader();
+    void showDocument(const WebBrowserDocument& document);
+    QString showContent(const WebBrowserDocument& document);
+    QString showImage(const QByteArray& data);
+    void showText(const QString& text, bool richText);
+    void showMessage(const QString& title, const QString& detail);
+    void showPage(QWidget* page);
+    void clearImage();
+
+    WebBrowserLoader* m_loader = nullptr;
+    int m_transferTimeout = 15000;
+    bool m_offline = false;
+    bool m_visibleProperty = false;
+
+    // Built on first use: a view that never loads costs no more than a plain widget.
+    QScrollArea* m_imageArea = nullptr;
+    QLabel* m_imageLabel = nullptr;
+    QMovie* m_movie = nullptr;
+    QTextBrowser* m_textView = nullptr;
+    QWidget* m_currentPage = nullptr;
+};

@@ -1,0 +1,593 @@
+#include "Exception.h"
+#include "HttpTestServer.h"
+#include "TestImages.h"
+#include "WebBrowser.h"
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QLineEdit>
+#include <QNetworkAccessManager>
+#include <QPainter>
+#include <QSignalSpy>
+#include <QTcpServer>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+
+#include <memory>
+
+Q_DECLARE_METATYPE(HttpTestResponse)
+
+namespace {
+
+const QColor Red(220, 30, 30);
+const QColor Green(30, 180, 60);
+const QColor Blue(40, 60, 220);
+const QColor Magenta(255, 0, 255);
+
+bool near(QColor actual, QColor expected, int tolerance)
+{
+    return qAbs(actual.red() - expected.red()) <= tolerance
+        && qAbs(actual.green() - expected.green()) <= tolerance
+        && qAbs(actual.blue() - expected.blue()) <= tolerance;
+}
+
+// 30 x 20, red left and green right: enough to see where the picture sits
+// and that it is drawn at its own size.
+QImage halvesPicture()
+{
+    return TestImages::halves({30, 20}, Red, Green);
+}
+
+QByteArray solidGif(QColor colour, QSize size = {30, 20})
+{
+    QImage image(size, QImage::Format_RGB32);
+    image.fill(colour);
+    return TestImages::gif({image});
+}
+
+} // namespace
+
+class WebBrowserTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void init();
+    void cleanup();
+
+    void pictureAppearsAtTopLeftAtItsOwnSize_data();
+    void pictureAppearsAtTopLeftAtItsOwnSize();
+    void largePictureGetsScrollBars();
+    void animatedGifAnimates();
+    void oneTabStopWhoseKeysScroll();
+    void everyLoadAsksTheServer_data();
+    void everyLoadAsksTheServer();
+    void offlineAnswersFromCacheAlone_data();
+    void offlineAnswersFromCacheAlone();
+    void togglingOfflineSendsNothingAndKeepsThePage();
+    void failuresShowAnErrorPage_data();
+    void failuresShowAnErrorPage();
+    void serverErrorIsNotHiddenByTheCache();
+    void lastNavigationWins();
+    void silentServerDoesNotBlock();
+    void textDocuments_data();
+    void textDocuments();
+    void documentLoadsNothingItRefersTo();
+    void unloadableAddressThrows_data();
+    void unloadableAddressThrows();
+    void nothingIsSetUpBeforeTheFirstLoad();
+
+private:
+    void createView();
+    QString urlOf(const char* path) const { return m_server->url(QString::fromLatin1(path)).toString(); }
+    QColor pixel(int x, int y) const { return m_view->grab().toImage().pixelColor(x, y); }
+
+    std::unique_ptr<QTemporaryDir> m_cacheHome;
+    std::unique_ptr<HttpTestServer> m_server;
+    std::unique_ptr<WebBrowser> m_view;
+    std::unique_ptr<QSignalSpy> m_shown;
+};
+
+void WebBrowserTest::init()
+{
+    m_cacheHome = std::make_unique<QTemporaryDir>();
+    QVERIFY(m_cacheHome->isValid());
+    qputenv("XDG_CACHE_HOME", QFile::encodeName(m_cacheHome->path()));
+    m_server = std::make_unique<HttpTestServer>();
+    QVERIFY(m_server->listen());
+    createView();
+}
+
+void WebBrowserTest::cleanup()
+{
+    m_shown.reset();
+    m_view.reset();
+    m_server.reset();
+    m_cacheHome.reset();
+}
+
+// A new view on the same cache, as after a restart of the program.
+void WebBrowserTest::createView()
+{
+    m_shown.reset();
+    m_view = std::make_unique<WebBrowser>();
+    m_view->resize(110, 286);
+    m_view->show();
+    QVERIFY(QTest::qWaitForWindowExposed(m_view.get()));
+    m_shown = std::make_unique<QSignalSpy>(m_view.get(), &WebBrowser::documentShown);
+}
+
+void WebBrowserTest::pictureAppearsAtTopLeftAtItsOwnSize_data()
+{
+    QTest::addColumn<QByteArray>("contentType");
+    QTest::addColumn<QByteArray>("body");
+    QTest::addColumn<bool>("redirected");
+    QTest::addColumn<int>("tolerance");
+
+    const QImage picture = halvesPicture();
+    QTest::newRow("gif") << QByteArray("image/gif") << TestImages::gif({picture}) << false << 0;
+    QTest::newRow("png") << QByteArray("image/png") << TestImages::encode(picture, "PNG") << false << 0;
+    QTest::newRow("jpeg") << QByteArray("image/jpeg") << TestImages::encode(picture, "JPEG") << false << 40;
+    QTest::newRow("png without a type") << QByteArray() << TestImages::encode(picture, "PNG") << false << 0;
+    QTest::newRow("gif behind a redirect") << QByteArray("image/gif") << TestImages::gif({picture}) << true << 0;
+}
+
+void WebBrowserTest::pictureAppearsAtTopLeftAtItsOwnSize()
+{
+    QFETCH(QByteArray, contentType);
+    QFETCH(QByteArray, body);
+    QFETCH(bool, redirected);
+    QFETCH(int, tolerance);
+
+    HttpTestResponse response;
+    response.body = body;
+    if (!contentType.isEmpty())
+        response.withHeader("Content-Type", contentType);
+    m_server->setRoute("/picture", response);
+    m_server->setRoute("/old", HttpTestResponse::redirect("/picture", 301));
+
+    m_view->navigate(urlOf(redirected ? "/old" : "/picture"));
+    QTRY_COMPARE(m_shown->count(), 1);
+
+    const auto requests = m_server->requests();
+    QCOMPARE(requests.size(), redirected ? 2 : 1);
+    QCOMPARE(requests.constLast().method, QByteArray("GET"));
+    QCOMPARE(requests.constLast().path(), QByteArray("/picture"));
+    QVERIFY2(m_view->displayedText().isEmpty(), qPrintable(m_view->displayedText()));
+    QTRY_VERIFY(near(pixel(2, 2), Red, tolerance));
+    QVERIFY(near(pixel(27, 17), Green, tolerance));
+    // Beyond the picture's own 30 x 20 nothing of it is drawn.
+    QVERIFY(!near(pixel(27, 24), Green, 60));
+    QVERIFY(!near(pixel(34, 17), Green, 60));
+}
+
+void WebBrowserTest::largePictureGetsScrollBars()
+{
+    m_server->setRoute("/large", HttpTestResponse::ok("image/gif", solidGif(Red, {300, 600})));
+    m_view->navigate(urlOf("/large"));
+    QTRY_COMPARE(m_shown->count(), 1);
+    QTRY_VERIFY(near(pixel(5, 5), Red, 0));
+    // The bars take the right and bottom edges.
+    QTRY_VERIFY(!near(pixel(106, 140), Red, 60));
+    QTRY_VERIFY(!near(pixel(50, 283), Red, 60));
+}
+
+void WebBrowserTest::animatedGifAnimates()
+{
+    QImage red(30, 20, QImage::Format_RGB32);
+    red.fill(Red);
+    QImage blue(30, 20, QImage::Format_RGB32);
+    blue.fill(Blue);
+    m_server->setRoute("/animated", HttpTestResponse::ok("image/gif", TestImages::gif({red, blue}, 5)));
+
+    m_view->navigate(urlOf("/animated"));
+    QTRY_COMPARE(m_shown->count(), 1);
+    QTRY_VERIFY(near(pixel(5, 5), Blue, 0));
+    QTRY_VERIFY(near(pixel(5, 5), Red, 0));
+}
+
+void WebBrowserTest::oneTabStopWhoseKeysScroll()
+{
+    QImage tall(300, 600, QImage::Format_RGB32);
+    tall.fill(Red);
+    QPainter(&tall).fillRect(0, 300, 300, 300, Green);
+    m_server->setRoute("/tall", HttpTestResponse::ok("image/gif", TestImages::gif({tall})));
+
+    QWidget window;
+    auto* before = new QLineEdit(&window);
+    auto* view = new WebBrowser(&window);
+    auto* after = new QLineEdit(&window);
+    before->setGeometry(0, 0, 100, 20);
+    view->setGeometry(0, 30, 110, 286);
+    after->setGeometry(0, 330, 100, 20);
+    window.show();
+    window.activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(&window));
+    QSignalSpy shown(view, &WebBrowser::documentShown);
+    view->navigate(urlOf("/tall"));
+    QTRY_COMPARE(shown.count(), 1);
+
+    before->setFocus();
+    QTest::keyClick(before, Qt::Key_Tab);
+    QVERIFY(view->hasFocus());
+    for (int i = 0; i < 4; ++i)
+        QTest::keyClick(view, Qt::Key_PageDown);
+    QTRY_VERIFY(near(view->grab().toImage().pixelColor(5, 5), Green, 0));
+    QTest::keyClick(view, Qt::Key_Tab);
+    QVERIFY(after->hasFocus());
+    // Round again: nothing inside the view is a stop of its own.
+    QTest::keyClick(after, Qt::Key_Tab);
+    QVERIFY(before->hasFocus());
+}
+
+void WebBrowserTest::everyLoadAsksTheServer_data()
+{
+    QTest::addColumn<bool>("etag");
+    QTest::addColumn<bool>("lastModified");
+    QTest::newRow("ETag") << true << false;
+    QTest::newRow("Last-Modified") << false << true;
+    QTest::newRow("both") << true << true;
+}
+
+void WebBrowserTest::everyLoadAsksTheServer()
+{
+    QFETCH(bool, etag);
+    QFETCH(bool, lastModified);
+
+    const QDateTime now = QDateTime::currentDateTimeUtc();
+    const auto picture = [&](QColor colour, const QByteArray& version, int hoursAgo) {
+        // Fresh for an hour by its headers: the view must still ask.
+        HttpTestResponse response = HttpTestResponse::ok("image/gif", solidGif(colour));
+        response.withHeader("Cache-Control", "max-age=3600");
+        if (etag)
+            response.withHeader("ETag", '"' + version + '"');
+        if (lastModified)
+            response.withHeader("Last-Modified", HttpTestServer::httpDate(now.addSecs(-3600 * hoursAgo)));
+        return response;
+    };
+    const HttpTestResponse first = picture(Red, "v1", 3);
+    m_server->setRoute("/picture", first);
+
+    m_view->navigate(urlOf("/picture"));
+    QTRY_COMPARE(m_shown->count(), 1);
+    QTRY_VERIFY(near(pixel(5, 5), Red, 0));
+    QVERIFY(!m_server->requests().at(0).hasHeader("If-None-Match"));
+    QVERIFY(!m_server->requests().at(0).hasHeader("If-Modified-Since"));
+
+    m_view->navigate(urlOf("/picture"));
+    QTRY_COMPARE(m_shown->count(), 2);
+    QCOMPARE(m_server->requests().size(), 2);
+    const HttpTestRequest second = m_server->requests().at(1);
+    QCOMPARE(second.header("If-None-Match"), first.header("ETag"));
+    QCOMPARE(second.header("If-Modified-Since"), first.header("Last-Modified"));
+    QCOMPARE(second.answeredStatus, 304);
+    QVERIFY(near(pixel(5, 5), Red, 0));
+
+    m_server->setRoute("/picture", picture(Green, "v2", 1));
+    m_view->navigate(urlOf("/picture"));
+    QTRY_COMPARE(m_shown->count(), 3);
+    QCOMPARE(m_server->requests().at(2).answeredStatus, 200);
+    QTRY_VERIFY(near(pixel(5, 5), Green, 0));
+
+    // The cache now holds the new picture.
+    m_view->setOffline(true);
+    m_view->navigate(urlOf("/picture"));
+    QTRY_COMPARE(m_shown->count(), 4);
+    QTRY_VERIFY(near(pixel(5, 5), Green, 0));
+    QCOMPARE(m_server->requests().size(), 3);
+}
+
+void WebBrowserTest::offlineAnswersFromCacheAlone_data()
+{
+    QTest::addColumn<QByteArray>("cacheControl");
+    QTest::addColumn<bool>("redirected");
+    QTest::addColumn<bool>("restart");
+    QTest::addColumn<bool>("cached");
+
+    QTest::newRow("no freshness headers") << QByteArray() << false << false << true;
+    QTest::newRow("no-cache") << QByteArray("no-cache") << false << false << true;
+    QTest::newRow("must-revalidate, max-age=0") << QByteArray("must-revalidate, max-age=0") << false << false << true;
+    QTest::newRow("reached by a redirect") << QByteArray() << true << false << true;
+    QTest::newRow("after a restart") << QByteArray("no-cache") << false << true << true;
+    QTest::newRow("no-store") << QByteArray("no-store") << false << false << false;
+    QTest::newRow("never loaded") << QByteArray() << false << false << false;
+}
+
+void WebBrowserTest::offlineAnswersFromCacheAlone()
+{
+    QFETCH(QByteArray, cacheControl);
+    QFETCH(bool, redirected);
+    QFETCH(bool, restart);
+    QFETCH(bool, cached);
+
+    HttpTestResponse response = HttpTestResponse::ok("image/gif", solidGif(Red));
+    response.withHeader("ETag", "\"v1\"");
+    if (!cacheControl.isEmpty())
+        response.withHeader("Cache-Control", cacheControl);
+    m_server->setRoute("/picture", response);
+    m_server->setRoute("/old", HttpTestResponse::redirect("/picture"));
+    const char* path = redirected ? "/old" : "/picture";
+
+    if (QTest::currentDataTag() != QByteArray("never loaded")) {
+        m_view->navigate(urlOf(path));
+        QTRY_COMPARE(m_shown->count(), 1);
+        QTRY_VERIFY(near(pixel(5, 5), Red, 0));
+        m_shown->clear();
+    }
+    if (restart)
+        createView();
+    m_server->clearRequests();
+
+    m_view->setOffline(true);
+    m_view->navigate(urlOf(path));
+    QTRY_COMPARE(m_shown->count(), 1);
+    if (cached) {
+        QTRY_VERIFY(near(pixel(5, 5), Red, 0));
+    } else {
+        QVERIFY2(m_view->displayedText().contains(QStringLiteral("Diese Seite ist offline nicht verfügbar.")),
+                 qPrintable(m_view->displayedText()));
+    }
+    QTest::qWait(100);
+    QCOMPARE(m_server->requests().size(), 0);
+}
+
+void WebBrowserTest::togglingOfflineSendsNothingAndKeepsThePage()
+{
+    m_server->setRoute("/picture", HttpTestResponse::ok("image/gif", solidGif(Red)));
+    m_view->setOffline(true);
+    m_view->setOffline(false);
+    m_view->navigate(urlOf("/picture"));
+    QTRY_COMPARE(m_shown->count(), 1);
+    QTRY_VERIFY(near(pixel(5, 5), Red, 0));
+
+    m_view->setOffline(true);
+    m_view->setOffline(false);
+    m_view->setOffline(true);
+    QTest::qWait(200);
+    QCOMPARE(m_shown->count(), 1);
+    QCOMPARE(m_server->requests().size(), 1);
+    QVERIFY(near(pixel(5, 5), Red, 0));
+
+    m_view->setOffline(false);
+    m_view->navigate(urlOf("/picture"));
+    QTRY_COMPARE(m_server->requests().size(), 2);
+}
+
+void WebBrowserTest::failuresShowAnErrorPage_data()
+{
+    QTest::addColumn<HttpTestResponse>("response");
+    QTest::addColumn<QString>("reason");
+
+    const QByteArray oversize(17 * 1024 * 1024, 'x');
+    HttpTestResponse unannouncedOversize = HttpTestResponse::ok("image/gif", oversize);
+    unannouncedOversize.sendContentLength = false;
+    HttpTestResponse silent;
+    silent.neverAnswer = true;
+    // Small as a file, 80 MiB once decoded.
+    QImage huge(5000, 4000, QImage::Format_Mono);
+    huge.fill(0);
+
+    QTest::newRow("server down") << HttpTestResponse() << QStringLiteral("nicht erreichbar");
+    QTest::newRow("404") << HttpTestResponse::error(404) << QStringLiteral("404");
+    QTest::newRow("500") << HttpTestResponse::error(500) << QStringLiteral("500");
+    QTest::newRow("corrupt gif") << HttpTestResponse::ok("image/gif", "GIF89a\x1e\x00\x14\x00garbage")
+                                 << QStringLiteral("beschädigt");
+    QTest::newRow("empty gif") << HttpTestResponse::ok("image/gif", QByteArray()) << QStringLiteral("beschädigt");
+    QTest::newRow("png of 5000 x 4000") << HttpTestResponse::ok("image/png", TestImages::encode(huge, "PNG"))
+                                        << QStringLiteral("zu groß");
+    QTest::newRow("oversize, announced") << HttpTestResponse::ok("image/gif", oversize) << QStringLiteral("zu groß");
+    QTest::newRow("oversize, unannounced") << unannouncedOversize << QStringLiteral("zu groß");
+    QTest::newRow("redirect loop") << HttpTestResponse::redirect("/target") << QStringLiteral("Weiterleitungen");
+    QTest::newRow("redirect to a file") << HttpTestResponse::redirect("file:///etc/hostname")
+                                        << QStringLiteral("Weiterleitung");
+    QTest::newRow("unknown type") << HttpTestResponse::ok("application/zip", "PK\x03\x04")
+                                  << QStringLiteral("nicht dargestellt");
+    QTest::newRow("never answers") << silent << QStringLiteral("antwortet nicht");
+}
+
+void WebBrowserTest::failuresShowAnErrorPage()
+{
+    QFETCH(HttpTestResponse, response);
+    QFETCH(QString, reason);
+
+    m_server->setRoute("/target", response);
+    QString url = urlOf("/target");
+    if (QTest::currentDataTag() == QByteArray("server down")) {
+        m_server->close();
+        // A port that was free a moment ago and is closed now.
+        QTcpServer probe;
+        QVERIFY(probe.listen(QHostAddress::LocalHost));
+        url = QStringLiteral("http://127.0.0.1:%1/target").arg(probe.serverPort());
+        probe.close();
+    }
+    m_view->setTransferTimeout(300);
+
+    m_view->navigate(url);
+    QTRY_COMPARE(m_shown->count(), 1);
+    const QString text = m_view->displayedText();
+    QVERIFY2(text.contains(QStringLiteral("Die Seite kann nicht angezeigt werden.")), qPrintable(text));
+    QVERIFY2(text.contains(reason), qPrintable(text));
+    QTest::qWait(50);
+    QCOMPARE(m_shown->count(), 1);
+}
+
+void WebBrowserTest::serverErrorIsNotHiddenByTheCache()
+{
+    m_server->setRoute("/picture", HttpTestResponse::ok("image/gif", solidGif(Red)));
+    m_view->navigate(urlOf("/picture"));
+    QTRY_COMPARE(m_shown->count(), 1);
+    QTRY_VERIFY(near(pixel(5, 5), Red, 0));
+
+    m_server->setRoute("/picture", HttpTestResponse::error(503));
+    m_view->navigate(urlOf("/picture"));
+    QTRY_COMPARE(m_shown->count(), 2);
+    QVERIFY2(m_view->displayedText().contains(QStringLiteral("503")), qPrintable(m_view->displayedText()));
+
+    // The good copy is kept for offline use.
+    m_view->setOffline(true);
+    m_view->navigate(urlOf("/picture"));
+    QTRY_COMPARE(m_shown->count(), 3);
+    QTRY_VERIFY(near(pixel(5, 5), Red, 0));
+}
+
+void WebBrowserTest::lastNavigationWins()
+{
+    HttpTestResponse slow = HttpTestResponse::ok("image/gif", solidGif(Red));
+    slow.delayMs = 300;
+    m_server->setRoute("/slow", slow);
+    m_server->setRoute("/fast", HttpTestResponse::ok("image/gif", solidGif(Green)));
+
+    for (int i = 0; i < 3; ++i)
+        m_view->navigate(urlOf("/slow"));
+    m_view->navigate(urlOf("/fast"));
+    QTRY_COMPARE(m_shown->count(), 1);
+    QTRY_VERIFY(near(pixel(5, 5), Green, 0));
+
+    QTest::qWait(600);
+    QCOMPARE(m_shown->count(), 1);
+    QVERIFY(near(pixel(5, 5), Green, 0));
+}
+
+void WebBrowserTest::silentServerDoesNotBlock()
+{
+    HttpTestResponse silent;
+    silent.neverAnswer = true;
+    m_server->setRoute("/silent", silent);
+    m_server->setRoute("/fast", HttpTestResponse::ok("image/gif", solidGif(Green)));
+
+    int ticks = 0;
+    QTimer ticker;
+    connect(&ticker, &QTimer::timeout, this, [&ticks] { ++ticks; });
+    ticker.start(10);
+    QElapsedTimer clock;
+    clock.start();
+    m_view->navigate(urlOf("/silent"));
+    QVERIFY(clock.elapsed() < 500);
+    QTRY_COMPARE(m_server->requestsFor("/silent").size(), 1);
+    QTRY_VERIFY(ticks >= 10);
+    QCOMPARE(m_shown->count(), 0);
+
+    m_view->navigate(urlOf("/fast"));
+    QTRY_COMPARE(m_shown->count(), 1);
+    QTRY_VERIFY(near(pixel(5, 5), Green, 0));
+    // The abandoned load has let go of its connection.
+    QTRY_COMPARE(m_server->pendingAnswers(), 0);
+}
+
+void WebBrowserTest::textDocuments_data()
+{
+    QTest::addColumn<QByteArray>("contentType");
+    QTest::addColumn<QByteArray>("body");
+    QTest::addColumn<QString>("shown");
+
+    QTest::newRow("html") << QByteArray("text/html")
+                          << QByteArray("<html><body><p>Hallo <b>Welt</b></p></body></html>")
+                          << QStringLiteral("Hallo Welt");
+    QTest::newRow("plain text") << QByteArray("text/plain") << QByteArray("<p>Hallo</p>")
+                                << QStringLiteral("<p>Hallo</p>");
+    QTest::newRow("latin-1 by header") << QByteArray("text/plain; charset=iso-8859-1")
+                                       << QByteArray("Gr\xfc\xdf" "e") << QStringLiteral("Grüße");
+    QTest::newRow("latin-1 by meta") << QByteArray("text/html")
+                                     << QByteArray("<meta charset=\"iso-8859-1\"><p>Gr\xfc\xdf" "e</p>")
+                                     << QStringLiteral("Grüße");
+    QTest::newRow("utf-8 undeclared") << QByteArray("text/plain") << QByteArray("Grüße")
+                                      << QStringLiteral("Grüße");
+}
+
+void WebBrowserTest::textDocuments()
+{
+    QFETCH(QByteArray, contentType);
+    QFETCH(QByteArray, body);
+    QFETCH(QString, shown);
+
+    m_server->setRoute("/page", HttpTestResponse::ok(contentType, body));
+    m_view->navigate(urlOf("/page"));
+    QTRY_COMPARE(m_shown->count(), 1);
+    QCOMPARE(m_view->displayedText().trimmed(), shown);
+}
+
+void WebBrowserTest::documentLoadsNothingItRefersTo()
+{
+    QTemporaryDir local;
+    QVERIFY(local.isValid());
+    QImage magenta(40, 40, QImage::Format_RGB32);
+    magenta.fill(Magenta);
+    const QString picture = local.filePath(QStringLiteral("magenta.png"));
+    QVERIFY(magenta.save(picture));
+    const QString styleSheet = local.filePath(QStringLiteral("style.css"));
+    QFile css(styleSheet);
+    QVERIFY(css.open(QIODevice::WriteOnly));
+    css.write("body, p { background-color: #ff00ff; color: #ff00ff; }");
+    css.close();
+    m_server->setRoute("/remote.png", HttpTestResponse::ok("image/png", TestImages::encode(magenta, "PNG")));
+
+    const QByteArray html = QStringLiteral(
+        "<html><head>"
+        "<link rel=\"stylesheet\" type=\"text/css\" href=\"%1\">"
+        "<link rel=\"stylesheet\" type=\"text/css\" href=\"%2\">"
+        "<script>document.write('geschrieben');</script>"
+        "</head><body><p>Hallo</p>"
+        "<img src=\"%1x\"><img src=\"%3\"><img src=\"%4\"><img src=\"%5\"><img src=\"remote.png\">"
+        "<div style=\"background-image: url(%4)\">&nbsp;</div>"
+        "</body></html>")
+        .arg(QUrl::fromLocalFile(styleSheet).toString(), styleSheet, QUrl::fromLocalFile(picture).toString(),
+             picture, urlOf("/remote.png"))
+        .toUtf8();
+    m_server->setRoute("/page", HttpTestResponse::ok("text/html", html));
+
+    m_view->navigate(urlOf("/page"));
+    QTRY_COMPARE(m_shown->count(), 1);
+    QVERIFY2(m_view->displayedText().contains(QStringLiteral("Hallo")), qPrintable(m_view->displayedText()));
+    QTest::qWait(100);
+    QCOMPARE(m_server->requests().size(), 1);
+    const QImage shot = m_view->grab().toImage();
+    for (int y = 0; y < shot.height(); ++y) {
+        for (int x = 0; x < shot.width(); ++x)
+            QVERIFY2(!near(shot.pixelColor(x, y), Magenta, 40), qPrintable(QStringLiteral("at %1,%2").arg(x).arg(y)));
+    }
+}
+
+void WebBrowserTest::unloadableAddressThrows_data()
+{
+    QTest::addColumn<QString>("address");
+    QTest::newRow("empty") << QString();
+    QTest::newRow("blank") << QStringLiteral("   ");
+    QTest::newRow("no scheme") << QStringLiteral("127.0.0.1/Bilder/anzeige.gif");
+    QTest::newRow("no host") << QStringLiteral("http:///Bilder/anzeige.gif");
+    QTest::newRow("unparseable") << QStringLiteral("http://[::1/x");
+    QTest::newRow("file") << QStringLiteral("file:///etc/hostname");
+    QTest::newRow("ftp") << QStringLiteral("ftp://127.0.0.1/anzeige.gif");
+    QTest::newRow("data") << QStringLiteral("data:text/html,hallo");
+    QTest::newRow("javascript") << QStringLiteral("javascript:alert(1)");
+}
+
+void WebBrowserTest::unloadableAddressThrows()
+{
+    QFETCH(QString, address);
+    try {
+        m_view->navigate(address);
+        QFAIL("navigate() accepted the address");
+    } catch (const Exception& error) {
+        QVERIFY(!error.message().isEmpty());
+    }
+    QTest::qWait(50);
+    QCOMPARE(m_shown->count(), 0);
+    QCOMPARE(m_server->requests().size(), 0);
+}
+
+void WebBrowserTest::nothingIsSetUpBeforeTheFirstLoad()
+{
+    QTest::qWait(50);
+    QVERIFY(QDir(m_cacheHome->path()).isEmpty());
+    QVERIFY(!m_view->findChild<QNetworkAccessManager*>());
+
+    // Offline loads never need the network.
+    m_view->setOffline(true);
+    m_view->navigate(urlOf("/picture"));
+    QTRY_COMPARE(m_shown->count(), 1);
+    QVERIFY(!m_view->findChild<QNetworkAccessManager*>());
+}
+
+QTEST_MAIN(WebBrowserTest)
+#include "WebBrowserTest.moc"
