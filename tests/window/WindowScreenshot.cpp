@@ -1,9 +1,18 @@
-// Saves a picture of the main window as the program draws it, with the
-// counts filled in, to the file named on the command line.
+// Saves a picture of the main window as the program draws it to the file
+// named on the command line. Given the progress picture too, it serves it on
+// the program's picture address, presses "Aktualisieren" and sets the slider
+// to the given position first.
 #include "Application.h"
+#include "HttpTestServer.h"
+#include "PictureUrl.h"
 #include "Unit1.h"
+#include "WebBrowser.h"
 
 #include <QDir>
+#include <QFile>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -12,12 +21,14 @@
 int main(int argc, char* argv[])
 {
     Application application(argc, argv);
-    if (argc < 2) {
-        std::fprintf(stderr, "usage: %s OUTPUT.png [PICTURE_URL]\n", argv[0]);
+    if (argc != 2 && argc != 4) {
+        std::fprintf(stderr, "usage: %s OUTPUT.png [PICTURE.gif SLIDER_POSITION]\n", argv[0]);
         return 2;
     }
     const QString output = QFileInfo(QString::fromLocal8Bit(argv[1])).absoluteFilePath();
+    const QString picturePath = argc == 4 ? QFileInfo(QString::fromLocal8Bit(argv[2])).absoluteFilePath() : QString();
     application.initialize();
+    QStandardPaths::setTestModeEnabled(true);
     QTemporaryDir workDir;
     QDir::setCurrent(workDir.path());
 
@@ -27,8 +38,22 @@ int main(int argc, char* argv[])
     form.show();
     if (!QTest::qWaitForWindowExposed(&form))
         return 1;
-    auto* slider = form.findChild<QSlider*>(QStringLiteral("TrackBar1"));
-    slider->setValue(4000);
+
+    HttpTestServer server;
+    if (argc == 4) {
+        QFile picture(picturePath);
+        const QUrl address(QString::fromUtf16(PictureUrl));
+        if (!picture.open(QIODevice::ReadOnly) || !server.listen(quint16(address.port(80)))) {
+            std::fprintf(stderr, "cannot serve %s on %s\n", argv[2], qPrintable(address.toString()));
+            return 1;
+        }
+        server.setRoute(address.path().toUtf8(), HttpTestResponse::ok("image/gif", picture.readAll()));
+        QSignalSpy shown(form.findChild<WebBrowser*>(QStringLiteral("WebBrowser1")), &WebBrowser::documentShown);
+        QTest::mouseClick(form.findChild<QPushButton*>(QStringLiteral("Button1")), Qt::LeftButton);
+        if (!shown.wait(10000))
+            return 1;
+        form.findChild<QSlider*>(QStringLiteral("TrackBar1"))->setValue(QByteArray(argv[3]).toInt());
+    }
     QTest::qWait(100);
     return form.grab().save(output) ? 0 : 1;
 }
