@@ -271,7 +271,7 @@ void ReplaceFile(const std::string& target, std::string_view content, bool makeW
 {
     struct stat st {};
     const bool exists = ::stat(target.c_str(), &st) == 0;
-    if (!exists && errno != ENOENT)
+    if (exists ? !S_ISREG(st.st_mode) : errno != ENOENT)
         return;
     mode_t mode = st.st_mode & 07777;
     if (exists && makeWritable && !(mode & S_IWUSR) && ::chmod(target.c_str(), mode | S_IWUSR) == 0)

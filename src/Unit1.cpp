@@ -3,6 +3,10 @@
 #include "Application.h"
 #include "MyIniFiles.h"
 #include "PictureUrl.h"
+#include "Tallovex.xpm"
+
+#include <QIcon>
+#include <QPixmap>
 
 TForm1* Form1 = nullptr;
 
@@ -17,6 +21,8 @@ TForm1::TForm1(QWidget* parent)
     : Form(parent)
 {
     setupUi(this);
+    // Built in: reading the icon as a file would first load every image plugin.
+    setWindowIcon(QIcon(QPixmap(Tallovex_xpm)));
     setFixedSize(size());
     move(192, 107);
     setBackgroundRole(QPalette::Button);
