@@ -6,6 +6,7 @@
 #include "TrackBar.h"
 #include "Unit1.h"
 
+#include <QFile>
 #include <QLineEdit>
 #include <QSlider>
 
@@ -23,8 +24,8 @@ constexpr int Values[2] = {2500, 7431};
 
 struct Boxes {
     QSlider* slider;
-    QLineEdit* remaining;
     QLineEdit* received;
+    QLineEdit* needed;
 };
 
 bool boxesFollow(const Boxes& boxes)
@@ -32,8 +33,8 @@ bool boxesFollow(const Boxes& boxes)
     for (int step = 0; step < 100; ++step) {
         const int value = Values[step % 2];
         boxes.slider->setValue(value);
-        if (boxes.remaining->text() != QString::number(SliderMaximum - value)
-            || boxes.received->text() != QString::number(value))
+        if (boxes.received->text() != QString::number(SliderMaximum - value)
+            || boxes.needed->text() != QString::number(value))
             return false;
     }
     return true;
@@ -54,6 +55,19 @@ std::pair<double, double> timeNotifications(const Boxes& boxes)
     return {perNotification[perNotification.size() / 2], perNotification.front()};
 }
 
+// Resident memory of this process in KiB, from /proc.
+long residentKiB()
+{
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray& line : status.readAll().split('\n')) {
+        if (line.startsWith("VmRSS:"))
+            return line.mid(6).trimmed().split(' ').first().toLong();
+    }
+    return -1;
+}
+
 } // namespace
 
 int main(int argc, char* argv[])
@@ -67,7 +81,7 @@ int main(int argc, char* argv[])
     const Boxes program{form.findChild<TrackBar*>(QStringLiteral("TrackBar1")),
                         form.findChild<QLineEdit*>(QStringLiteral("Edit1")),
                         form.findChild<QLineEdit*>(QStringLiteral("Edit2"))};
-    if (!program.slider || !program.remaining || !program.received) {
+    if (!program.slider || !program.received || !program.needed) {
         std::fprintf(stderr, "TrackBar1, Edit1 or Edit2 not found in the window\n");
         return 1;
     }
@@ -77,17 +91,22 @@ int main(int argc, char* argv[])
     bareSlider->setMaximum(SliderMaximum);
     const Boxes bare{bareSlider, new QLineEdit(&bareWindow), new QLineEdit(&bareWindow)};
     QObject::connect(bareSlider, &QSlider::valueChanged, &bareWindow, [bare](int value) {
-        bare.remaining->setText(QString::number(SliderMaximum - value));
-        bare.received->setText(QString::number(value));
+        bare.received->setText(QString::number(SliderMaximum - value));
+        bare.needed->setText(QString::number(value));
     });
 
     const bool programFollows = boxesFollow(program);
     const bool bareFollows = boxesFollow(bare);
+    // The timed batches double as the soak: memory must not grow with notifications.
+    const long residentBefore = residentKiB();
     const auto [programMedian, programBest] = timeNotifications(program);
+    const long residentAfter = residentKiB();
     const auto [bareMedian, bareBest] = timeNotifications(bare);
 
     // One line each, read by the whole-program driver: name, median, fastest batch (ns).
     std::printf("slider_program %.1f %.1f %s\n", programMedian, programBest, programFollows ? "ok" : "WRONG");
     std::printf("slider_floor %.1f %.1f %s\n", bareMedian, bareBest, bareFollows ? "ok" : "WRONG");
+    std::printf("slider_soak_kib %ld %ld %s\n", residentBefore, residentAfter,
+                residentAfter - residentBefore < 256 ? "flat" : "GROWING");
     return programFollows && bareFollows ? 0 : 1;
 }

@@ -258,6 +258,11 @@ def table_rows(samples, slider):
                      f"{bare[0]:7.2f} (best {bare[1]:.2f})", f"{program[0] / bare[0]:.2f}", "< 10 us", within))
     else:
         rows.append(("slider notification -> both boxes, hidden [us]", "-", "-", "-", "< 10 us", "bench_slider failed"))
+    soak = slider.get("slider_soak_kib")
+    if soak:
+        # Read in as KiB / 1000, like the timings.
+        rows.append(("resident memory around 300000 notifications [KiB]",
+                     f"{soak[0] * 1000:.0f} -> {soak[1] * 1000:.0f}", "-", "-", "flat", soak[2]))
     return rows
 
 
