@@ -277,6 +277,13 @@ void ReplaceFile(const std::string& target, std::string_view content, bool makeW
     if (exists && makeWritable && !(mode & S_IWUSR) && ::chmod(target.c_str(), mode | S_IWUSR) == 0)
         mode |= S_IWUSR;
 
+    // Most saves change nothing (every object saves once more when it goes);
+    // a file that already holds these bytes is left in place unsynced.
+    std::string current;
+    if (exists && static_cast<std::size_t>(st.st_size) == content.size()
+        && ReadWholeFile(target, current) == TLoad::Loaded && current == content)
+        return;
+
     std::string tempPath;
     TFd temp(CreateTempBeside(target, exists, tempPath));
     if (temp.Get() < 0) {

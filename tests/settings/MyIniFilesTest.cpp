@@ -20,12 +20,15 @@ namespace {
 
 const std::string SettingsName = "Tallovex.ini";
 
-mode_t ModeOf(const std::string& path)
+struct stat StatOf(const std::string& path)
 {
     struct stat st {};
     ::lstat(path.c_str(), &st);
-    return st.st_mode;
+    return st;
 }
+
+mode_t ModeOf(const std::string& path) { return StatOf(path).st_mode; }
+ino_t InodeOf(const std::string& path) { return StatOf(path).st_ino; }
 
 // Runs `body` in a child process as an ordinary user, so that permissions
 // bind it also when the tests run as root; false when that user cannot
@@ -246,6 +249,21 @@ TEST_F(SettingsFile, EveryWriteSavesAndDestructionSavesAgain)
         WriteBytes(Path, "changed by someone else");
     }
     EXPECT_EQ(ReadBytes(Path), "[A]\r\nx=1\r\ny=2\r\nz=3\r\n");
+}
+
+TEST_F(SettingsFile, SaveOfUnchangedBytesLeavesTheFileInPlace)
+{
+    WriteBytes(Path, "[A]\r\nx=1\r\n");
+    ::chmod(Path.c_str(), 0440);
+    const ino_t before = InodeOf(Path);
+    TIniFile(Path).WriteString("A", "x", "1");
+    EXPECT_EQ(InodeOf(Path), before);
+    EXPECT_EQ(ModeOf(Path) & 07777, 0640u);  // still made writable
+    EXPECT_EQ(Entries(Dir.Dir), std::vector<std::string>{SettingsName});
+
+    TIniFile(Path).WriteString("A", "x", "2");
+    EXPECT_NE(InodeOf(Path), before);
+    EXPECT_EQ(ReadBytes(Path), "[A]\r\nx=2\r\n");
 }
 
 TEST_F(SettingsFile, UnreadableThingOfThatNameIsLeftAlone)
