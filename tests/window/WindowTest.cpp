@@ -10,6 +10,7 @@
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QStyleOptionButton>
+#include <QStyleOptionSlider>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QToolTip>
@@ -154,6 +155,10 @@ void WindowTest::controlsAsLaidOut()
     QCOMPARE(slider->maximum(), 10000);
     QCOMPARE(slider->value(), 10000);
     QCOMPARE(slider->tickPosition(), QSlider::NoTicks);
+    QStyleOptionSlider option;
+    option.initFrom(slider);
+    option.orientation = slider->orientation();
+    QCOMPARE(slider->style()->subControlRect(QStyle::CC_Slider, &option, QStyle::SC_SliderHandle, slider).height(), 20);
     QCOMPARE(control<QLabel>("StaticText1")->font().pointSize(), 200);
 }
 
