@@ -9,7 +9,8 @@
 // What becomes of a form the user closes; a close handler may change it.
 enum class CloseAction { None, Hide, Free, Minimize };
 
-// A top-level window of fixed size with create and close handlers.
+// A top-level window with a system menu, minimize and close buttons but no
+// maximize button, and with create and close handlers.
 class Form : public QWidget {
     Q_OBJECT
 public:

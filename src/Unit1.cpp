@@ -23,6 +23,8 @@ TForm1::TForm1(QWidget* parent)
     setupUi(this);
     // Built in: reading the icon as a file would first load every image plugin.
     setWindowIcon(QIcon(QPixmap(Tallovex_xpm)));
+    // A single, fixed border at the laid-out position, which the generated
+    // code does not apply to a top-level window.
     setFixedSize(size());
     move(192, 107);
     setBackgroundRole(QPalette::Button);
