@@ -2,6 +2,7 @@
 
 #include <QAbstractButton>
 #include <QMessageBox>
+#include <QPointer>
 #include <QProcess>
 #include <QPushButton>
 #include <QRegularExpression>
@@ -17,8 +18,9 @@ struct Thrower : QObject {
     void Run(QObject*) { body(); }
 };
 
-// Dismisses the next modal box and hands it to inspect first.
-void whenBoxAppears(std::function<void(QMessageBox*)> inspect)
+// Dismisses the next modal box and hands it to inspect first; the returned
+// watch goes away once it has seen a box.
+QTimer* whenBoxAppears(std::function<void(QMessageBox*)> inspect)
 {
     auto* poll = new QTimer(qApp);
     QObject::connect(poll, &QTimer::timeout, poll, [poll, inspect] {
@@ -31,6 +33,7 @@ void whenBoxAppears(std::function<void(QMessageBox*)> inspect)
         poll->deleteLater();
     });
     poll->start(10);
+    return poll;
 }
 
 } // namespace
@@ -128,17 +131,10 @@ void ApplicationTest::handlerErrorShowsTheBoxAndTheLoopGoesOn()
 void ApplicationTest::cancelledOperationShowsNothing()
 {
     bool boxShown = false;
-    auto* poll = new QTimer(this);
-    connect(poll, &QTimer::timeout, this, [&] {
-        if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
-            boxShown = true;
-            box->button(QMessageBox::Ok)->click();
-        }
-    });
-    poll->start(10);
+    QPointer<QTimer> watch = whenBoxAppears([&](QMessageBox*) { boxShown = true; });
     QVERIFY(!Application::invokeHandler([] { throw Abort(); }));
     QTest::qWait(50);
-    delete poll;
+    delete watch.data();
     QVERIFY(!boxShown);
 }
 

@@ -1,4 +1,5 @@
 #include "Application.h"
+#include "FormTestSupport.h"
 #include "HttpTestServer.h"
 #include "Unit1.h"
 #include "WebBrowser.h"
@@ -55,8 +56,7 @@ private:
     void waitForDocument(int count);
 
     HttpTestServer m_server;
-    std::unique_ptr<QTemporaryDir> m_workDir;
-    QString m_previousDir;
+    std::unique_ptr<TemporaryWorkingDirectory> m_workDir;
     std::unique_ptr<TForm1> m_form;
     std::unique_ptr<QSignalSpy> m_shown;
 };
@@ -70,9 +70,8 @@ void PictureTest::initTestCase()
 void PictureTest::init()
 {
     QDir(QStandardPaths::writableLocation(QStandardPaths::CacheLocation)).removeRecursively();
-    m_previousDir = QDir::currentPath();
-    m_workDir = std::make_unique<QTemporaryDir>();
-    QVERIFY(QDir::setCurrent(m_workDir->path()));
+    m_workDir = std::make_unique<TemporaryWorkingDirectory>();
+    QVERIFY(m_workDir->isValid());
     m_server.clearRequests();
     m_server.setRoute(PicturePath,
                       HttpTestResponse::ok("image/png", progressPicture(Orange))
@@ -85,17 +84,13 @@ void PictureTest::cleanup()
 {
     m_shown.reset();
     m_form.reset();
-    QDir::setCurrent(m_previousDir);
     m_workDir.reset();
 }
 
 void PictureTest::showForm()
 {
     m_form = std::make_unique<TForm1>();
-    m_form->runCreateHandler();
-    m_form->focusFirstTabStop();
-    m_form->show();
-    m_form->activateWindow();
+    startAsMainForm(*m_form);
     QVERIFY(QTest::qWaitForWindowActive(m_form.get()));
     m_shown = std::make_unique<QSignalSpy>(control<WebBrowser>("WebBrowser1"), &WebBrowser::documentShown);
 }

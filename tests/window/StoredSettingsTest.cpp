@@ -1,4 +1,5 @@
 #include "Application.h"
+#include "FormTestSupport.h"
 #include "TrackBar.h"
 #include "Unit1.h"
 
@@ -35,8 +36,7 @@ private:
     QString box(const char* name) const { return m_form->findChild<QLineEdit*>(QLatin1String(name))->text(); }
     TrackBar* slider() const { return m_form->findChild<TrackBar*>(QStringLiteral("TrackBar1")); }
 
-    std::unique_ptr<QTemporaryDir> m_workDir;
-    QString m_previousDir;
+    std::unique_ptr<TemporaryWorkingDirectory> m_workDir;
     std::unique_ptr<TForm1> m_form;
     QTimer m_boxWatch;
     int m_boxesShown = 0;
@@ -44,9 +44,8 @@ private:
 
 void StoredSettingsTest::init()
 {
-    m_previousDir = QDir::currentPath();
-    m_workDir = std::make_unique<QTemporaryDir>();
-    QVERIFY(QDir::setCurrent(m_workDir->path()));
+    m_workDir = std::make_unique<TemporaryWorkingDirectory>();
+    QVERIFY(m_workDir->isValid());
     m_boxesShown = 0;
     connect(&m_boxWatch, &QTimer::timeout, this, [this] {
         if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
@@ -63,7 +62,6 @@ void StoredSettingsTest::cleanup()
     m_boxWatch.disconnect();
     m_form.reset();
     QCOMPARE(m_boxesShown, 0);
-    QDir::setCurrent(m_previousDir);
     m_workDir.reset();
 }
 
@@ -83,8 +81,7 @@ QByteArray StoredSettingsTest::settingsBytes() const
 void StoredSettingsTest::createForm()
 {
     m_form = std::make_unique<TForm1>();
-    m_form->runCreateHandler();
-    m_form->show();
+    startAsMainForm(*m_form);
     QVERIFY(QTest::qWaitForWindowExposed(m_form.get()));
 }
 

@@ -3,6 +3,7 @@
 // the program's picture address, presses "Aktualisieren" and sets the slider
 // to the given position first.
 #include "Application.h"
+#include "FormTestSupport.h"
 #include "HttpTestServer.h"
 #include "PictureUrl.h"
 #include "Unit1.h"
@@ -29,13 +30,10 @@ int main(int argc, char* argv[])
     const QString picturePath = argc == 4 ? QFileInfo(QString::fromLocal8Bit(argv[2])).absoluteFilePath() : QString();
     application.initialize();
     QStandardPaths::setTestModeEnabled(true);
-    QTemporaryDir workDir;
-    QDir::setCurrent(workDir.path());
+    TemporaryWorkingDirectory workDir;
 
     TForm1 form;
-    form.runCreateHandler();
-    form.focusFirstTabStop();
-    form.show();
+    startAsMainForm(form);
     if (!QTest::qWaitForWindowExposed(&form))
         return 1;
 

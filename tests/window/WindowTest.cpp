@@ -1,4 +1,5 @@
 #include "Application.h"
+#include "FormTestSupport.h"
 #include "TrackBar.h"
 #include "Unit1.h"
 
@@ -86,32 +87,26 @@ private:
     }
     void showForm();
 
-    std::unique_ptr<QTemporaryDir> m_workDir;
-    QString m_previousDir;
+    std::unique_ptr<TemporaryWorkingDirectory> m_workDir;
     std::unique_ptr<TForm1> m_form;
 };
 
 void WindowTest::init()
 {
-    m_previousDir = QDir::currentPath();
-    m_workDir = std::make_unique<QTemporaryDir>();
-    QVERIFY(QDir::setCurrent(m_workDir->path()));
+    m_workDir = std::make_unique<TemporaryWorkingDirectory>();
+    QVERIFY(m_workDir->isValid());
     m_form = std::make_unique<TForm1>();
 }
 
 void WindowTest::cleanup()
 {
     m_form.reset();
-    QDir::setCurrent(m_previousDir);
     m_workDir.reset();
 }
 
 void WindowTest::showForm()
 {
-    m_form->runCreateHandler();
-    m_form->focusFirstTabStop();
-    m_form->show();
-    m_form->activateWindow();
+    startAsMainForm(*m_form);
     QVERIFY(QTest::qWaitForWindowActive(m_form.get()));
 }
 
