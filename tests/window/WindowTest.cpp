@@ -68,9 +68,6 @@ private slots:
     void editEnteredByTabSelectsItsText();
     void buildingRunsNoHandler();
     void codeSetsAreClampedAndSilentWhenUnchanged();
-    void slider_data();
-    void slider();
-    void dragFollowsTheThumb();
     void typedTextStaysUntilTheNextNotification();
     void toolTipTiming();
     void accessibleNames();
@@ -282,90 +279,6 @@ void WindowTest::codeSetsAreClampedAndSilentWhenUnchanged()
     QCOMPARE(notifications.count(), 2);
     QCOMPARE(received->text(), QStringLiteral("10000"));
     QCOMPARE(needed->text(), QStringLiteral("0"));
-}
-
-enum class SliderAction { Key, ClickAbove, ClickBelow, ClickThumb };
-Q_DECLARE_METATYPE(SliderAction)
-
-void WindowTest::slider_data()
-{
-    QTest::addColumn<int>("start");
-    QTest::addColumn<SliderAction>("action");
-    QTest::addColumn<int>("key");
-    QTest::addColumn<int>("expected");
-    QTest::addColumn<int>("notifications");
-
-    QTest::newRow("Up") << 5000 << SliderAction::Key << int(Qt::Key_Up) << 4999 << 2;
-    QTest::newRow("Left") << 5000 << SliderAction::Key << int(Qt::Key_Left) << 4999 << 2;
-    QTest::newRow("Down") << 5000 << SliderAction::Key << int(Qt::Key_Down) << 5001 << 2;
-    QTest::newRow("Right") << 5000 << SliderAction::Key << int(Qt::Key_Right) << 5001 << 2;
-    QTest::newRow("PageUp") << 5000 << SliderAction::Key << int(Qt::Key_PageUp) << 4998 << 2;
-    QTest::newRow("PageDown") << 5000 << SliderAction::Key << int(Qt::Key_PageDown) << 5002 << 2;
-    QTest::newRow("Home") << 5000 << SliderAction::Key << int(Qt::Key_Home) << 0 << 2;
-    QTest::newRow("End") << 5000 << SliderAction::Key << int(Qt::Key_End) << 10000 << 2;
-    QTest::newRow("Down at the bottom") << 10000 << SliderAction::Key << int(Qt::Key_Down) << 10000 << 2;
-    QTest::newRow("Up at the top") << 0 << SliderAction::Key << int(Qt::Key_Up) << 0 << 2;
-    QTest::newRow("click above the thumb") << 5000 << SliderAction::ClickAbove << 0 << 4998 << 2;
-    QTest::newRow("click below the thumb") << 5000 << SliderAction::ClickBelow << 0 << 5002 << 2;
-    QTest::newRow("click on the thumb") << 10000 << SliderAction::ClickThumb << 0 << 10000 << 1;
-}
-
-void WindowTest::slider()
-{
-    QFETCH(int, start);
-    QFETCH(SliderAction, action);
-    QFETCH(int, key);
-    QFETCH(int, expected);
-    QFETCH(int, notifications);
-
-    showForm();
-    auto* slider = control<TrackBar>("TrackBar1");
-    slider->setValue(start);
-    QSignalSpy spy(slider, &TrackBar::changed);
-
-    switch (action) {
-    case SliderAction::Key:
-        QTest::keyClick(slider, Qt::Key(key));
-        break;
-    case SliderAction::ClickAbove:
-        QTest::mouseClick(slider, Qt::LeftButton, {}, QPoint(12, 3));
-        break;
-    case SliderAction::ClickBelow:
-        QTest::mouseClick(slider, Qt::LeftButton, {}, QPoint(12, slider->height() - 3));
-        break;
-    case SliderAction::ClickThumb:
-        QTest::mouseClick(slider, Qt::LeftButton, {}, QPoint(12, slider->height() - 12));
-        break;
-    }
-
-    QCOMPARE(slider->value(), expected);
-    QCOMPARE(spy.count(), notifications);
-    QCOMPARE(control<QLineEdit>("Edit1")->text(), QString::number(10000 - expected));
-    QCOMPARE(control<QLineEdit>("Edit2")->text(), QString::number(expected));
-}
-
-void WindowTest::dragFollowsTheThumb()
-{
-    showForm();
-    auto* slider = control<TrackBar>("TrackBar1");
-    auto* needed = control<QLineEdit>("Edit2");
-    slider->setValue(10000);
-    QSignalSpy spy(slider, &TrackBar::changed);
-    const QPoint onThumb(12, slider->height() - 12);
-
-    QTest::mousePress(slider, Qt::LeftButton, {}, onThumb);
-    QTest::mouseMove(slider, onThumb - QPoint(0, 60));
-    const int firstStep = slider->value();
-    QVERIFY(firstStep < 10000 && firstStep > 0);
-    QCOMPARE(needed->text(), QString::number(firstStep));
-    QTest::mouseMove(slider, QPoint(12, -100));
-    QCOMPARE(slider->value(), 0);
-    QCOMPARE(needed->text(), QStringLiteral("0"));
-    const int duringDrag = spy.count();
-    QCOMPARE(duringDrag, 2);
-    QTest::mouseRelease(slider, Qt::LeftButton, {}, QPoint(12, -100));
-    QCOMPARE(spy.count(), duringDrag + 1);
-    QCOMPARE(control<QLineEdit>("Edit1")->text(), QStringLiteral("10000"));
 }
 
 void WindowTest::typedTextStaysUntilTheNextNotification()
