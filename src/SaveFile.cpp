@@ -29,6 +29,13 @@ constexpr int MaxNameAttempts = 100;
 constexpr int MaxSaveAttempts = 3;
 constexpr int MaxLinkHops = 40;
 
+#ifndef TALLOVEX_UNNAMED_COPIES
+#define TALLOVEX_UNNAMED_COPIES 1
+#endif
+// Builds without unnamed copies take the route of file systems that have
+// none, so that the tests can run it anywhere.
+constexpr bool UnnamedCopies = TALLOVEX_UNNAMED_COPIES;
+
 enum class TStep {
     Done,
     Failed,   // dropped
@@ -269,8 +276,8 @@ TStep MakeCopy(int dir, const std::string& prefix, std::string_view content, con
     // A replacement stays private until it has the old file's mode; a new
     // file gets 0666 less the umask.
     const mode_t mode = old ? 0600 : 0666;
-    const int unnamed = ::openat(dir, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, mode);
-    const int error = errno;
+    const int unnamed = UnnamedCopies ? ::openat(dir, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, mode) : -1;
+    const int error = UnnamedCopies ? errno : EOPNOTSUPP;
     copy.Fd = TFd(unnamed);
     if (copy.Fd.Valid()) {
         ::flock(copy.Fd.Get(), LOCK_EX | LOCK_NB);
