@@ -19,6 +19,10 @@
 
 namespace {
 
+// As large as CI lets an input grow (-max_len=65536), so that long files and
+// long lines are fuzzed too.
+constexpr std::size_t MaxFileBytes = 65536;
+
 std::string ScratchDir;
 
 void RemoveScratchDir()
@@ -90,7 +94,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 {
     static const std::string path = ScratchFile();
     FuzzedDataProvider input(data, size);
-    WriteBytes(path, input.ConsumeRandomLengthString(4096));
+    WriteBytes(path, input.ConsumeRandomLengthString(MaxFileBytes));
 
     std::vector<std::string> lines;
     {

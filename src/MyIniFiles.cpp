@@ -1,15 +1,15 @@
 #include "MyIniFiles.h"
 
+#include "FileDescriptor.h"
+#include "SaveFile.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <ctime>
 #include <string_view>
 
 #include <fcntl.h>
-#include <sys/random.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 namespace {
 
@@ -111,19 +111,6 @@ std::vector<std::string> SplitLines(std::string_view text)
     return lines;
 }
 
-// Closes the descriptor on every way out of a function.
-class TFd {
-public:
-    explicit TFd(int fd) : Fd(fd) {}
-    ~TFd() { if (Fd >= 0) ::close(Fd); }
-    TFd(const TFd&) = delete;
-    TFd& operator=(const TFd&) = delete;
-    int Get() const { return Fd; }
-    bool Close() { const int fd = Fd; Fd = -1; return ::close(fd) == 0; }
-private:
-    int Fd;
-};
-
 enum class TLoad { Loaded, Missing, Failed };
 
 TLoad ReadWholeFile(const std::string& path, std::string& content)
@@ -157,154 +144,6 @@ TLoad ReadWholeFile(const std::string& path, std::string& content)
     }
     content.resize(used);
     return TLoad::Loaded;
-}
-
-bool WriteAll(int fd, std::string_view data)
-{
-    while (!data.empty()) {
-        const ssize_t n = ::write(fd, data.data(), data.size());
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            return false;
-        }
-        data.remove_prefix(static_cast<std::size_t>(n));
-    }
-    return true;
-}
-
-std::string DirectoryOf(const std::string& path)
-{
-    const std::size_t slash = path.rfind('/');
-    if (slash == std::string::npos)
-        return ".";
-    return slash == 0 ? "/" : path.substr(0, slash);
-}
-
-// The file a save replaces. A symbolic link is followed so that its target
-// gets the new content and the link itself stays in place; a link whose
-// target is missing names the file to create. Empty when the chain of links
-// cannot be resolved.
-std::string FileBehindLinks(std::string path)
-{
-    for (int hops = 0; hops < 40; ++hops) {
-        struct stat st {};
-        if (::lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode))
-            return path;
-        std::string target(static_cast<std::size_t>(st.st_size) + 64, '\0');
-        const ssize_t n = ::readlink(path.c_str(), target.data(), target.size());
-        if (n <= 0 || static_cast<std::size_t>(n) >= target.size())
-            return {};
-        target.resize(static_cast<std::size_t>(n));
-        path = target.front() == '/' ? target : DirectoryOf(path) + "/" + target;
-    }
-    return {};
-}
-
-// Unpredictable enough that two processes saving into the same directory
-// do not pick the same temporary name; O_EXCL settles the rest.
-std::string RandomSuffix()
-{
-    static unsigned counter = 0;
-    std::uint64_t bits = 0;
-    if (::getrandom(&bits, sizeof bits, GRND_NONBLOCK) != static_cast<ssize_t>(sizeof bits)) {
-        timespec now {};
-        ::clock_gettime(CLOCK_REALTIME, &now);
-        bits = (static_cast<std::uint64_t>(now.tv_nsec) << 20) ^ static_cast<std::uint64_t>(now.tv_sec)
-             ^ (static_cast<std::uint64_t>(::getpid()) << 40) ^ ++counter;
-    }
-    static constexpr char digits[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
-    std::string suffix;
-    for (int i = 0; i < 10; ++i, bits /= 62)
-        suffix += digits[bits % 62];
-    return suffix;
-}
-
-// A new settings file is created with 0666 and lets the umask (and any
-// default ACL) decide; a replacement is created private and then given the
-// permission bits and owner of the file it replaces.
-int CreateTempBeside(const std::string& target, bool replacing, std::string& tempPath)
-{
-    const std::string dir = DirectoryOf(target);
-    const std::size_t slash = target.rfind('/');
-    // Cut long names so that the suffix still fits into a file name.
-    const std::string base = target.substr(slash == std::string::npos ? 0 : slash + 1, 200);
-    for (int attempt = 0; attempt < 100; ++attempt) {
-        tempPath = dir + "/" + base + "." + RandomSuffix();
-        const int fd = ::open(tempPath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC,
-                              replacing ? 0600 : 0666);
-        if (fd >= 0 || (errno != EEXIST && errno != EINTR))
-            return fd;
-    }
-    errno = EEXIST;
-    return -1;
-}
-
-void SyncDirectory(const std::string& dir)
-{
-    const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd >= 0) {
-        ::fsync(fd);
-        ::close(fd);
-    }
-}
-
-// Used only where the directory refuses new files. The old content is
-// overwritten before the file is cut to length, so a save that breaks off
-// never leaves an empty file, though it can leave a mixed one.
-void RewriteInPlace(const std::string& target, std::string_view content)
-{
-    TFd file(::open(target.c_str(), O_WRONLY | O_CLOEXEC));
-    if (file.Get() < 0)
-        return;
-    if (!WriteAll(file.Get(), content))
-        return;
-    if (::ftruncate(file.Get(), static_cast<off_t>(content.size())) != 0)
-        return;
-    ::fsync(file.Get());
-}
-
-// Writes `content` to `target` so that the file holds either its old or its
-// new content whatever happens meanwhile: a complete copy is written and
-// synced beside it and then renamed over it.
-void ReplaceFile(const std::string& target, std::string_view content, bool makeWritable)
-{
-    struct stat st {};
-    const bool exists = ::stat(target.c_str(), &st) == 0;
-    if (exists ? !S_ISREG(st.st_mode) : errno != ENOENT)
-        return;
-    mode_t mode = st.st_mode & 07777;
-    if (exists && makeWritable && !(mode & S_IWUSR) && ::chmod(target.c_str(), mode | S_IWUSR) == 0)
-        mode |= S_IWUSR;
-
-    // Most saves change nothing (every object saves once more when it goes);
-    // a file that already holds these bytes is left in place unsynced.
-    std::string current;
-    if (exists && static_cast<std::size_t>(st.st_size) == content.size()
-        && ReadWholeFile(target, current) == TLoad::Loaded && current == content)
-        return;
-
-    std::string tempPath;
-    TFd temp(CreateTempBeside(target, exists, tempPath));
-    if (temp.Get() < 0) {
-        if (exists && (errno == EACCES || errno == EPERM))
-            RewriteInPlace(target, content);
-        return;
-    }
-    bool written = WriteAll(temp.Get(), content);
-    if (written && exists) {
-        if (::fchown(temp.Get(), st.st_uid, st.st_gid) != 0) {
-            // Only root may hand the file to another owner; others keep their own.
-        }
-        written = ::fchmod(temp.Get(), mode) == 0;
-    }
-    written = written && ::fsync(temp.Get()) == 0;
-    written = temp.Close() && written;
-    if (!written || ::rename(tempPath.c_str(), target.c_str()) != 0) {
-        ::unlink(tempPath.c_str());
-        return;
-    }
-    SyncDirectory(DirectoryOf(target));
 }
 
 // Decimal with one optional sign, or hexadecimal after "$", "x", "X", "0x"
@@ -484,9 +323,7 @@ void TIniFile::UpdateFile()
             content += line;
             content += "\r\n";
         }
-        const std::string target = FileBehindLinks(FileName);
-        if (!target.empty())
-            ReplaceFile(target, content, ClearAttributes);
+        SaveFile(FileName, content, ClearAttributes);
     } catch (...) {
     }
 }

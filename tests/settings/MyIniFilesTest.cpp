@@ -20,13 +20,6 @@ namespace {
 
 const std::string SettingsName = "Tallovex.ini";
 
-struct stat StatOf(const std::string& path)
-{
-    struct stat st {};
-    ::lstat(path.c_str(), &st);
-    return st;
-}
-
 mode_t ModeOf(const std::string& path) { return StatOf(path).st_mode; }
 ino_t InodeOf(const std::string& path) { return StatOf(path).st_ino; }
 
@@ -35,7 +28,6 @@ ino_t InodeOf(const std::string& path) { return StatOf(path).st_ino; }
 // reach the test directory. The body reports a failure by exiting non-zero.
 bool RunAsOrdinaryUser(const std::string& dir, const std::function<void()>& body)
 {
-    constexpr uid_t Nobody = 65534;
     const bool root = ::geteuid() == 0;
     if (root) {
         std::error_code ec;
@@ -45,7 +37,7 @@ bool RunAsOrdinaryUser(const std::string& dir, const std::function<void()>& body
     }
     const pid_t child = ::fork();
     if (child == 0) {
-        if (root && (::setgid(Nobody) != 0 || ::setuid(Nobody) != 0))
+        if (root && !BecomeNobody())
             ::_exit(2);
         if (::access(dir.c_str(), X_OK) != 0)
             ::_exit(3);

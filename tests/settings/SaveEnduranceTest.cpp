@@ -11,6 +11,7 @@
 #include <set>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <sys/wait.h>
 #include <unistd.h>
@@ -18,8 +19,9 @@
 namespace {
 
 // A process that saves the settings over and over is killed at random
-// moments; whatever moment it dies, the file must hold one whole content.
-TEST(SettingsEndurance, KilledSaveLeavesOldOrNewContent)
+// moments; whatever moment it dies, the file must hold one whole content,
+// and beside it there is at most the one copy of the last killed save.
+TEST(SettingsEndurance, KilledSaveLeavesOldOrNewContentAndAtMostOneCopy)
 {
     constexpr int Kills = 1000;
     constexpr auto TimeLimit = std::chrono::seconds(40);
@@ -46,6 +48,7 @@ TEST(SettingsEndurance, KilledSaveLeavesOldOrNewContent)
 
     const auto start = std::chrono::steady_clock::now();
     int kills = 0, changes = 0, leftovers = 0;
+    std::vector<std::string> left;
     std::string last = content(first);
     for (; kills < Kills && std::chrono::steady_clock::now() - start < TimeLimit; ++kills) {
         const pid_t child = ::fork();
@@ -65,15 +68,16 @@ TEST(SettingsEndurance, KilledSaveLeavesOldOrNewContent)
                                          << ") the file holds " << now.size() << " bytes";
         changes += now != last;
         last = now;
-        // A temporary file of an interrupted save stays behind; clear them
-        // so that a thousand of them do not pile up.
-        for (const std::string& name : Entries(dir.Dir))
-            if (name != "Tallovex.ini")
-                leftovers += std::filesystem::remove(dir.Path(name));
+        // The next save removes what this one left; nothing is cleared here.
+        left = Entries(dir.Dir);
+        std::erase(left, "Tallovex.ini");
+        ASSERT_LE(left.size(), 1u) << "after " << kills << " kills (seed " << seed << "): " << left.front()
+                                   << " and " << left.size() - 1 << " more";
+        leftovers += !left.empty();
     }
     const auto seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     std::printf("%d kills within %d us each, in %.1f s (seed %u): content changed %d times, "
-                "%d temporary files left behind\n",
+                "a copy was left beside it after %d kills\n",
                 kills, longestDelay, seconds, seed, changes, leftovers);
     EXPECT_GT(changes, 0) << "the saving process never got to save";
 }

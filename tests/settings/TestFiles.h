@@ -9,14 +9,23 @@
 #include <string>
 #include <vector>
 
+#include <grp.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 // A fresh directory per test, removed with everything in it afterwards.
 class TTempDir {
 public:
-    TTempDir()
+    TTempDir() : TTempDir(std::filesystem::temp_directory_path(), 0700) {}
+    // With `mode`, for instance under /tmp and 0777 so that another user
+    // reaches and writes it.
+    TTempDir(const std::filesystem::path& parent, mode_t mode)
     {
-        std::string pattern = (std::filesystem::temp_directory_path() / "tallovex-settings-XXXXXX").string();
-        if (::mkdtemp(pattern.data()))
+        std::string pattern = (parent / "tallovex-settings-XXXXXX").string();
+        if (::mkdtemp(pattern.data())) {
             Dir = pattern;
+            ::chmod(Dir.c_str(), mode);
+        }
     }
     ~TTempDir()
     {
@@ -61,4 +70,22 @@ inline std::vector<std::string> Entries(const std::string& dir)
         names.push_back(entry.path().filename().string());
     std::sort(names.begin(), names.end());
     return names;
+}
+
+inline struct stat StatOf(const std::string& path)
+{
+    struct stat st {};
+    ::lstat(path.c_str(), &st);
+    return st;
+}
+
+// The ordinary user that tests which need permissions to bind run as.
+constexpr uid_t Nobody = 65534;
+
+// Makes a forked child uid and gid 65534 with no supplementary groups, so
+// that nothing of root's rights stays with it.
+inline bool BecomeNobody()
+{
+    return ::setgroups(0, nullptr) == 0 && ::setresgid(Nobody, Nobody, Nobody) == 0
+        && ::setresuid(Nobody, Nobody, Nobody) == 0;
 }
