@@ -1,46 +1,23 @@
 #!/usr/bin/env bash
-# Builds what the benchmarks need in an existing or new build folder ($1,
-# default ./build of the source tree) and prints one table: the real program
+# Builds what the benchmarks need in the tests' build folder ($1, default
+# ./build-tests of the source tree) and prints one table: the real program
 # against a bare Qt window of its shape, started side by side, followed by
 # the settings and picture-view benchmarks when they are built. It prints
 # figures and ratios and never fails on a number. BENCH_RUNS sets the number
 # of interleaved runs (default 40; medians want at least 10).
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
-build=$(realpath -m "${1:-$root/build}")
+build=$(realpath -m "${1:-$root/build-tests}")
 runs=${BENCH_RUNS:-40}
 
 source "$root/scripts/setup.sh"
-install_missing "${build_packages[@]}" xvfb python3-xlib
+install_missing "${build_packages[@]}" "${test_packages[@]}"
 
-cache_value() {
-    [ -f "$build/CMakeCache.txt" ] && sed -n "s/^$1:[A-Z]*=//p" "$build/CMakeCache.txt"
-}
-
-# The loopback copy of the program has its picture port built in; when that
-# port is taken now, the copy is rebuilt for a free one.
-port_is_free() {
-    /usr/bin/python3 - "$1" <<'PY'
-import socket, sys
-with socket.socket() as s:
-    try:
-        s.bind(("127.0.0.1", int(sys.argv[1])))
-    except OSError:
-        sys.exit(1)
-PY
-}
-if [ ! -f "$build/CMakeCache.txt" ]; then
-    cmake -S "$root" -B "$build" -G Ninja -DTALLOVEX_BUILD_BENCH=ON
-elif [ "$(cache_value TALLOVEX_BUILD_BENCH)" != ON ]; then
-    cmake -S "$root" -B "$build" -DTALLOVEX_BUILD_BENCH=ON >/dev/null
+# The same options as scripts/test.sh, so the two share the folder without
+# reconfiguring it.
+if [ ! -f "$build/CMakeCache.txt" ] || ! grep -q '^TALLOVEX_BUILD_BENCH:BOOL=ON$' "$build/CMakeCache.txt"; then
+    cmake -S "$root" -B "$build" -G Ninja -DTALLOVEX_BUILD_TESTS=ON -DTALLOVEX_BUILD_BENCH=ON
 fi
-port=$(cache_value TALLOVEX_BENCH_PICTURE_PORT)
-if ! port_is_free "$port"; then
-    port=$(/usr/bin/python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
-    echo "note: the picture port is taken; building the program's copy for port $port" >&2
-    cmake -S "$root" -B "$build" -DTALLOVEX_BENCH_PICTURE_PORT="$port" >/dev/null
-fi
-
 cmake --build "$build" --target Tallovex bench_paint_probe bench_floor bench_tallovex_loopback bench_slider
 
 # The other benchmarks are run when they build; their absence is only noted.

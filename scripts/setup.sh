@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
-# Installs what the build needs (Debian 12 packages), then configures and
-# builds Tallovex in ./build. Sourced by run.sh and test.sh.
+# Installs what the build needs (Debian 12 packages) and configures and builds
+# Tallovex in a build folder of its own per purpose: build/ for the program
+# (run.sh), build-tests/ for the tests and benchmarks (test.sh, bench/run.sh).
+# Sourced by those scripts.
 set -euo pipefail
 
 TALLOVEX_ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
-TALLOVEX_BUILD=${TALLOVEX_BUILD:-$TALLOVEX_ROOT/build}
 
 build_packages=(cmake ninja-build g++ qt6-base-dev qt6-base-dev-tools libgl-dev fonts-liberation python3)
 test_packages=(libgtest-dev libinih-dev pkg-config xvfb xauth python3-xlib dpkg-dev file desktop-file-utils appstream)
@@ -24,7 +25,10 @@ install_missing() {
     DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get install -y --no-install-recommends "${missing[@]}"
 }
 
+# configure_and_build FOLDER [CMAKE ARGUMENT...]
 configure_and_build() {
-    cmake -S "$TALLOVEX_ROOT" -B "$TALLOVEX_BUILD" -G Ninja "$@"
-    cmake --build "$TALLOVEX_BUILD"
+    local folder=$1
+    shift
+    cmake -S "$TALLOVEX_ROOT" -B "$folder" -G Ninja "$@"
+    cmake --build "$folder"
 }

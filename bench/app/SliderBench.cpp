@@ -3,10 +3,10 @@
 // bare QSlider wired to two QLineEdits. Prints figures, never fails on them;
 // it fails only when the boxes do not follow the slider.
 #include "Application.h"
+#include "ProcessMemory.h"
 #include "TrackBar.h"
 #include "Unit1.h"
 
-#include <QFile>
 #include <QLineEdit>
 #include <QSlider>
 
@@ -55,19 +55,6 @@ std::pair<double, double> timeNotifications(const Boxes& boxes)
     return {perNotification[perNotification.size() / 2], perNotification.front()};
 }
 
-// Resident memory of this process in KiB, from /proc.
-long residentKiB()
-{
-    QFile status(QStringLiteral("/proc/self/status"));
-    if (!status.open(QIODevice::ReadOnly))
-        return -1;
-    for (const QByteArray& line : status.readAll().split('\n')) {
-        if (line.startsWith("VmRSS:"))
-            return line.mid(6).trimmed().split(' ').first().toLong();
-    }
-    return -1;
-}
-
 } // namespace
 
 int main(int argc, char* argv[])
@@ -98,9 +85,9 @@ int main(int argc, char* argv[])
     const bool programFollows = boxesFollow(program);
     const bool bareFollows = boxesFollow(bare);
     // The timed batches double as the soak: memory must not grow with notifications.
-    const long residentBefore = residentKiB();
+    const long residentBefore = long(ProcessMemory::now().residentKiB);
     const auto [programMedian, programBest] = timeNotifications(program);
-    const long residentAfter = residentKiB();
+    const long residentAfter = long(ProcessMemory::now().residentKiB);
     const auto [bareMedian, bareBest] = timeNotifications(bare);
 
     // One line each, read by the whole-program driver: name, median, fastest batch (ns).

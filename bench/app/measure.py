@@ -14,7 +14,6 @@ import resource
 import select
 import shutil
 import signal
-import socket
 import statistics
 import subprocess
 import sys
@@ -37,14 +36,6 @@ def now_ns():
 def children_cpu_ms():
     usage = resource.getrusage(resource.RUSAGE_CHILDREN)
     return (usage.ru_utime + usage.ru_stime) * 1000
-
-
-def cache_value(build, name):
-    with open(os.path.join(build, "CMakeCache.txt"), encoding="utf-8") as cache:
-        for line in cache:
-            if line.startswith(name + ":"):
-                return line.split("=", 1)[1].strip()
-    sys.exit(f"{name} is not in {build}/CMakeCache.txt")
 
 
 def peak_memory_kib(pid):
@@ -70,6 +61,7 @@ class Bench:
         self.servers = []
         self.x_display = None
         self.x_connection = None
+        self.picture_url = None
 
     def start_x_server(self):
         read_end, write_end = os.pipe()
@@ -84,25 +76,24 @@ class Bench:
         self.x_display = ":" + number
         self.x_connection = display.Display(self.x_display)
 
-    def start_picture_server(self, directory, port):
-        with socket.socket() as probe:
-            try:
-                probe.bind(("127.0.0.1", port))
-            except OSError:
-                sys.exit(f"127.0.0.1:{port} is taken; bench/run.sh rebuilds the program's copy for a free port")
+    def start_picture_server(self, directory):
+        """Serves the directory on a free port of 127.0.0.1 and returns the
+        picture's address there."""
         with open(self.server_log, "wb") as log:
             server = subprocess.Popen(
-                ["/usr/bin/python3", "-m", "http.server", "--bind", "127.0.0.1", "--directory", directory,
-                 str(port)], stdout=subprocess.DEVNULL, stderr=log)
+                ["/usr/bin/python3", "-u", "-m", "http.server", "--bind", "127.0.0.1", "--directory", directory,
+                 "0"], stdout=subprocess.PIPE, stderr=log)
         self.servers.append(server)
-        deadline = time.monotonic() + EVENT_TIMEOUT
-        while time.monotonic() < deadline and server.poll() is None:
-            try:
-                socket.create_connection(("127.0.0.1", port), timeout=0.2).close()
-                return
-            except OSError:
-                time.sleep(0.05)
-        sys.exit(f"the picture server did not start on 127.0.0.1:{port}")
+        # The server names its port in its first line: "Serving HTTP on 127.0.0.1 port N (...) ...".
+        port = None
+        if select.select([server.stdout], [], [], EVENT_TIMEOUT)[0]:
+            fields = server.stdout.readline(200).split()
+            if len(fields) > 5 and fields[4] == b"port" and fields[5].isdigit():
+                port = int(fields[5])
+        if port is None:
+            sys.exit(f"the picture server did not start; see {self.server_log}")
+        self.picture_url = f"http://127.0.0.1:{port}{PICTURE_PATH}"
+        return self.picture_url
 
     def pictures_served(self):
         """How many loads of the picture the server answered with it (200 or 304)."""
@@ -121,6 +112,8 @@ class Bench:
         for name in ("LD_PRELOAD", "QT_SCALE_FACTOR", "QT_STYLE_OVERRIDE", "QT_DEBUG_PLUGINS"):
             env.pop(name, None)
         env.update(QT_QPA_PLATFORM=platform, XDG_CACHE_HOME=self.cache_home, XDG_RUNTIME_DIR=self.runtime_dir)
+        if self.picture_url:
+            env["TALLOVEX_BENCH_PICTURE_URL"] = self.picture_url
         if platform == "xcb":
             env["DISPLAY"] = self.x_display
         return env
@@ -286,24 +279,21 @@ def main():
     build = os.path.abspath(args.build)
     floor = os.path.join(build, "bench/app/bench_floor")
     tallovex = os.path.join(build, "src/Tallovex")
-    # The same program built with the benchmark's picture port.
+    # The same program, told the benchmark server's address at start.
     loopback = os.path.join(build, "bench/app/loopback/Tallovex")
-    port = int(cache_value(build, "TALLOVEX_BENCH_PICTURE_PORT"))
-    picture_url = f"http://127.0.0.1:{port}{PICTURE_PATH}"
-
-    # (label, platform, event, [(column, program, arguments, fresh picture cache)])
-    scenarios = [
-        ("window", "offscreen", "window", [("program", tallovex, [], False), ("floor", floor, [], False)]),
-        ("window_x", "xcb", "window", [("program", tallovex, [], False), ("floor", floor, [], False)]),
-        ("picture", "xcb", "picture", [("program", loopback, [], True), ("floor", floor, [picture_url], False),
-                                       ("program_warm", loopback, [], False)]),
-    ]
 
     bench = Bench(build)
     signal.signal(signal.SIGTERM, lambda *_: sys.exit(1))
     try:
         bench.start_x_server()
-        bench.start_picture_server(os.path.join(args.source, "res/demo"), port)
+        picture_url = bench.start_picture_server(os.path.join(args.source, "res/demo"))
+        # (label, platform, event, [(column, program, arguments, fresh picture cache)])
+        scenarios = [
+            ("window", "offscreen", "window", [("program", tallovex, [], False), ("floor", floor, [], False)]),
+            ("window_x", "xcb", "window", [("program", tallovex, [], False), ("floor", floor, [], False)]),
+            ("picture", "xcb", "picture", [("program", loopback, [], True), ("floor", floor, [picture_url], False),
+                                           ("program_warm", loopback, [], False)]),
+        ]
         started = time.monotonic()
         samples, failures = collect(bench, scenarios, args.runs)
         elapsed = time.monotonic() - started

@@ -7,6 +7,7 @@
 //   bench_view --soak [--navigations N] [--seconds S]
 
 #include "HttpTestServer.h"
+#include "ProcessMemory.h"
 #include "WebBrowser.h"
 
 #include <QApplication>
@@ -109,22 +110,6 @@ void printRow(const char* name, int runs, const Figures& figures)
     std::printf("\n");
 }
 
-// VmRSS and VmHWM of this process in KiB.
-QPair<qint64, qint64> memory()
-{
-    QFile status(QStringLiteral("/proc/self/status"));
-    qint64 rss = 0, peak = 0;
-    if (status.open(QIODevice::ReadOnly)) {
-        for (const QByteArray& line : status.readAll().split('\n')) {
-            if (line.startsWith("VmRSS:"))
-                rss = line.mid(6).trimmed().split(' ').constFirst().toLongLong();
-            else if (line.startsWith("VmHWM:"))
-                peak = line.mid(6).trimmed().split(' ').constFirst().toLongLong();
-        }
-    }
-    return {rss, peak};
-}
-
 void runTimings(WebBrowser& view, const HttpTestServer& server, int runs)
 {
     PaintClock clock(&view);
@@ -206,7 +191,7 @@ private:
         m_view->navigate(m_url);
         ++m_done;
         if (m_done == qMax(1, m_navigations / 10))
-            m_early = memory().first;
+            m_early = ProcessMemory::now().residentKiB;
         if (!m_waiting)
             QTimer::singleShot(0, this, &Soak::navigate);
     }
@@ -224,13 +209,13 @@ private:
 
     void endPhase()
     {
-        const qint64 late = memory().first;
+        const qint64 late = ProcessMemory::now().residentKiB;
         std::printf("%-34s %10d %10lld %10lld %+10lld\n", phase().name, m_done, m_early, late, late - m_early);
         if (++m_phase < int(std::size(Phases))) {
             startPhase();
             return;
         }
-        const auto [rss, peak] = memory();
+        const auto [rss, peak] = ProcessMemory::now();
         std::printf("VmRSS %lld KiB, VmHWM %lld KiB after %.1f s\n", rss, peak, m_budget.elapsed() / 1000.0);
         QCoreApplication::quit();
     }

@@ -1,4 +1,5 @@
 #include "Application.h"
+#include "BoxWatcher.h"
 
 #include <QAbstractButton>
 #include <QMessageBox>
@@ -7,7 +8,6 @@
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QTest>
-#include <QTimer>
 
 #include <functional>
 
@@ -20,20 +20,9 @@ struct Thrower : QObject {
 
 // Dismisses the next modal box and hands it to inspect first; the returned
 // watch goes away once it has seen a box.
-QTimer* whenBoxAppears(std::function<void(QMessageBox*)> inspect)
+BoxWatcher* whenBoxAppears(std::function<void(QMessageBox*)> inspect)
 {
-    auto* poll = new QTimer(qApp);
-    QObject::connect(poll, &QTimer::timeout, poll, [poll, inspect] {
-        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
-        if (!box)
-            return;
-        poll->stop();
-        inspect(box);
-        box->button(QMessageBox::Ok)->click();
-        poll->deleteLater();
-    });
-    poll->start(10);
-    return poll;
+    return new BoxWatcher(BoxWatcher::OneBox, std::move(inspect), qApp);
 }
 
 } // namespace
@@ -131,7 +120,7 @@ void ApplicationTest::handlerErrorShowsTheBoxAndTheLoopGoesOn()
 void ApplicationTest::cancelledOperationShowsNothing()
 {
     bool boxShown = false;
-    QPointer<QTimer> watch = whenBoxAppears([&](QMessageBox*) { boxShown = true; });
+    QPointer<BoxWatcher> watch = whenBoxAppears([&](QMessageBox*) { boxShown = true; });
     QVERIFY(!Application::invokeHandler([] { throw Abort(); }));
     QTest::qWait(50);
     delete watch.data();

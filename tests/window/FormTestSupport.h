@@ -1,9 +1,13 @@
 #pragma once
 
 #include "Form.h"
+#include "PictureUrl.h"
 
 #include <QDir>
 #include <QTemporaryDir>
+#include <QUrl>
+
+#include <string>
 
 // A fresh, empty working directory for one test; the previous one comes back
 // when it goes, so every test finds and leaves its own settings file.
@@ -33,3 +37,22 @@ inline void startAsMainForm(Form& form)
     form.show();
     form.activateWindow();
 }
+
+// Points the window's picture address at a test's own server for as long as
+// it lives, so that server can listen on any free port.
+class PictureUrlOverride {
+public:
+    explicit PictureUrlOverride(const QUrl& url)
+        : m_address(url.toString().toStdU16String())
+        , m_previous(PictureUrl)
+    {
+        PictureUrl = m_address.c_str();
+    }
+    ~PictureUrlOverride() { PictureUrl = m_previous; }
+    PictureUrlOverride(const PictureUrlOverride&) = delete;
+    PictureUrlOverride& operator=(const PictureUrlOverride&) = delete;
+
+private:
+    std::u16string m_address;
+    const char16_t* m_previous;
+};

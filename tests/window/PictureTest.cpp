@@ -15,8 +15,6 @@
 
 #include <memory>
 
-// The window's own copy is built to load its picture from this port.
-constexpr quint16 PicturePort = TEST_PICTURE_PORT;
 const QByteArray PicturePath = "/Bilder/anzeige.gif";
 const QColor Orange(255, 128, 0);
 const QColor Sky(40, 120, 220);
@@ -59,12 +57,14 @@ private:
     std::unique_ptr<TemporaryWorkingDirectory> m_workDir;
     std::unique_ptr<TForm1> m_form;
     std::unique_ptr<QSignalSpy> m_shown;
+    std::unique_ptr<PictureUrlOverride> m_pictureUrl;
 };
 
 void PictureTest::initTestCase()
 {
     QStandardPaths::setTestModeEnabled(true);
-    QVERIFY2(m_server.listen(PicturePort), "the picture port is taken");
+    QVERIFY(m_server.listen());
+    m_pictureUrl = std::make_unique<PictureUrlOverride>(m_server.url(QString::fromLatin1(PicturePath)));
 }
 
 void PictureTest::init()

@@ -1,8 +1,8 @@
 // Starts the application object with a form that either fails while it is
 // built or closes itself, and prints what the start-up error box showed.
 #include "Application.h"
+#include "BoxWatcher.h"
 
-#include <QAbstractButton>
 #include <QMessageBox>
 #include <QTimer>
 
@@ -27,17 +27,10 @@ public:
 // Reads the first modal box that comes up, prints it and presses OK.
 void answerModalBox()
 {
-    auto* poll = new QTimer(qApp);
-    QObject::connect(poll, &QTimer::timeout, poll, [poll] {
-        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
-        if (!box)
-            return;
+    new BoxWatcher(BoxWatcher::OneBox, [](QMessageBox* box) {
         std::printf("%s\n%s\n", qPrintable(box->windowTitle()), qPrintable(box->text()));
         std::fflush(stdout);
-        box->button(QMessageBox::Ok)->click();
-        poll->deleteLater();
-    });
-    poll->start(10);
+    }, qApp);
 }
 
 } // namespace

@@ -1,4 +1,5 @@
 #include "Application.h"
+#include "BoxWatcher.h"
 #include "FormTestSupport.h"
 #include "TrackBar.h"
 #include "Unit1.h"
@@ -6,10 +7,8 @@
 #include <QDir>
 #include <QFile>
 #include <QLineEdit>
-#include <QMessageBox>
 #include <QTemporaryDir>
 #include <QTest>
-#include <QTimer>
 
 #include <memory>
 
@@ -38,30 +37,22 @@ private:
 
     std::unique_ptr<TemporaryWorkingDirectory> m_workDir;
     std::unique_ptr<TForm1> m_form;
-    QTimer m_boxWatch;
-    int m_boxesShown = 0;
+    std::unique_ptr<BoxWatcher> m_boxWatch;
 };
 
 void StoredSettingsTest::init()
 {
     m_workDir = std::make_unique<TemporaryWorkingDirectory>();
     QVERIFY(m_workDir->isValid());
-    m_boxesShown = 0;
-    connect(&m_boxWatch, &QTimer::timeout, this, [this] {
-        if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
-            ++m_boxesShown;
-            box->reject();
-        }
-    });
-    m_boxWatch.start(10);
+    m_boxWatch = std::make_unique<BoxWatcher>(BoxWatcher::EveryBox, nullptr);
 }
 
 void StoredSettingsTest::cleanup()
 {
-    m_boxWatch.stop();
-    m_boxWatch.disconnect();
+    const int boxesShown = m_boxWatch->boxesSeen();
+    m_boxWatch.reset();
     m_form.reset();
-    QCOMPARE(m_boxesShown, 0);
+    QCOMPARE(boxesShown, 0);
     m_workDir.reset();
 }
 

@@ -1,11 +1,10 @@
 // Saves a picture of the main window as the program draws it to the file
-// named on the command line. Given the progress picture too, it serves it on
-// the program's picture address, presses "Aktualisieren" and sets the slider
-// to the given position first.
+// named on the command line. Given the progress picture too, it serves it
+// from a local server on the program's picture path, presses "Aktualisieren"
+// and sets the slider to the given position first.
 #include "Application.h"
 #include "FormTestSupport.h"
 #include "HttpTestServer.h"
-#include "PictureUrl.h"
 #include "Unit1.h"
 #include "WebBrowser.h"
 
@@ -40,12 +39,13 @@ int main(int argc, char* argv[])
     HttpTestServer server;
     if (argc == 4) {
         QFile picture(picturePath);
-        const QUrl address(QString::fromUtf16(PictureUrl));
-        if (!picture.open(QIODevice::ReadOnly) || !server.listen(quint16(address.port(80)))) {
-            std::fprintf(stderr, "cannot serve %s on %s\n", argv[2], qPrintable(address.toString()));
+        const QString path = QUrl(QString::fromUtf16(PictureUrl)).path();
+        if (!picture.open(QIODevice::ReadOnly) || !server.listen()) {
+            std::fprintf(stderr, "cannot serve %s on 127.0.0.1\n", argv[2]);
             return 1;
         }
-        server.setRoute(address.path().toUtf8(), HttpTestResponse::ok("image/gif", picture.readAll()));
+        server.setRoute(path.toUtf8(), HttpTestResponse::ok("image/gif", picture.readAll()));
+        const PictureUrlOverride pictureUrl(server.url(path));
         QSignalSpy shown(form.findChild<WebBrowser*>(QStringLiteral("WebBrowser1")), &WebBrowser::documentShown);
         QTest::mouseClick(form.findChild<QPushButton*>(QStringLiteral("Button1")), Qt::LeftButton);
         if (!shown.wait(10000))
