@@ -1,5 +1,6 @@
 #include "Application.h"
 #include "FormTestSupport.h"
+#include "ProgramIdentity.h"
 #include "TrackBar.h"
 #include "Unit1.h"
 
@@ -185,7 +186,9 @@ void StoredSettingsTest::unusableFileIsLeftAloneAndNothingIsShown()
 
 int main(int argc, char* argv[])
 {
+    PrivateXdgHome home;
     Application application(argc, argv);
+    applyProgramIdentity(application);
     application.initialize();
     StoredSettingsTest test;
     return QTest::qExec(&test, argc, argv);
