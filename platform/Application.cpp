@@ -5,6 +5,7 @@
 #include <QMessageBox>
 #include <QProxyStyle>
 #include <QToolTip>
+#include <QTranslator>
 
 namespace {
 
@@ -81,6 +82,20 @@ void Application::initialize()
     setStyle(new PlatformStyle);
     setFont(defaultFormFont());
     installEventFilter(new ToolTipTiming(this));
+}
+
+bool Application::installQtTranslation(const QString& language, const QString& folder)
+{
+    auto translator = std::make_unique<QTranslator>(this);
+    if (!translator->load(QStringLiteral("qtbase_") + language, folder))
+        return false;
+    if (m_qtTranslator) {
+        removeTranslator(m_qtTranslator);
+        delete m_qtTranslator;
+    }
+    m_qtTranslator = translator.release();
+    installTranslator(m_qtTranslator);
+    return true;
 }
 
 void Application::run()

@@ -3,12 +3,15 @@
 #include "Form.h"
 
 #include <QApplication>
+#include <QLibraryInfo>
 #include <QString>
 
 #include <exception>
 #include <memory>
 #include <utility>
 #include <vector>
+
+class QTranslator;
 
 // The application object: it owns the forms, runs the event loop, shows the
 // error box for an error that escapes a handler, and reports a failed start.
@@ -25,6 +28,13 @@ public:
     QString title() const { return m_title; }
 
     void initialize();
+
+    // Loads Qt's own translation of the texts it draws itself (context menus,
+    // standard buttons) for a language such as "de" from folder, in place of
+    // one loaded before. Without that file Qt's texts stay as they were and
+    // the result is false; nothing is reported.
+    bool installQtTranslation(const QString& language,
+                              const QString& folder = QLibraryInfo::path(QLibraryInfo::TranslationsPath));
 
     // Builds a form, runs its create handler and keeps it until the end of
     // run(). The first form created is the main form.
@@ -69,6 +79,7 @@ public:
 
 private:
     QString m_title;
+    QTranslator* m_qtTranslator = nullptr;
     std::vector<std::unique_ptr<Form>> m_forms;
 };
 

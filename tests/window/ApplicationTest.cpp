@@ -1,5 +1,6 @@
 #include "Application.h"
 #include "BoxWatcher.h"
+#include "FormTestSupport.h"
 
 #include <QAbstractButton>
 #include <QMessageBox>
@@ -7,6 +8,7 @@
 #include <QProcess>
 #include <QPushButton>
 #include <QRegularExpression>
+#include <QTemporaryDir>
 #include <QTest>
 
 #include <functional>
@@ -41,6 +43,7 @@ private slots:
     void startupErrorText();
     void startupFailureEndsWithTheBoxAndExitCode1();
     void normalCloseEndsWithExitCode0();
+    void qtTranslation();
 };
 
 void ApplicationTest::titleFromProgramFile_data()
@@ -187,8 +190,25 @@ void ApplicationTest::normalCloseEndsWithExitCode0()
     QCOMPARE(probe.readAllStandardOutput(), QByteArray());
 }
 
+void ApplicationTest::qtTranslation()
+{
+    QTest::failOnWarning(QRegularExpression(QStringLiteral(".")));
+    const auto copy = [] { return QCoreApplication::translate("QLineEdit", "&Copy"); };
+    QTemporaryDir withoutTranslations;
+    QVERIFY(withoutTranslations.isValid());
+
+    QVERIFY(!Application::instance()->installQtTranslation(QStringLiteral("de"), withoutTranslations.path()));
+    QCOMPARE(copy(), QStringLiteral("&Copy"));
+    QVERIFY(Application::instance()->installQtTranslation(QStringLiteral("de")));
+    QCOMPARE(copy(), QStringLiteral("&Kopieren"));
+    // A language that cannot be found leaves the one loaded before.
+    QVERIFY(!Application::instance()->installQtTranslation(QStringLiteral("xx")));
+    QCOMPARE(copy(), QStringLiteral("&Kopieren"));
+}
+
 int main(int argc, char* argv[])
 {
+    PrivateXdgHome home;
     Application application(argc, argv);
     application.initialize();
     ApplicationTest test;

@@ -212,6 +212,7 @@ void SliderTest::slider()
 
 int main(int argc, char* argv[])
 {
+    PrivateXdgHome home;
     Application application(argc, argv);
     application.initialize();
     SliderTest test;

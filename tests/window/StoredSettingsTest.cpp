@@ -1,6 +1,7 @@
 #include "Application.h"
 #include "BoxWatcher.h"
 #include "FormTestSupport.h"
+#include "ProgramIdentity.h"
 #include "TrackBar.h"
 #include "Unit1.h"
 
@@ -176,7 +177,9 @@ void StoredSettingsTest::unusableFileIsLeftAloneAndNothingIsShown()
 
 int main(int argc, char* argv[])
 {
+    PrivateXdgHome home;
     Application application(argc, argv);
+    applyProgramIdentity(application);
     application.initialize();
     StoredSettingsTest test;
     return QTest::qExec(&test, argc, argv);

@@ -1,5 +1,6 @@
 #include "Application.h"
 #include "FormTestSupport.h"
+#include "ProgramIdentity.h"
 #include "TrackBar.h"
 #include "Unit1.h"
 
@@ -8,8 +9,10 @@
 #include <QDir>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
 #include <QPushButton>
 #include <QSignalSpy>
+#include <QStandardPaths>
 #include <QStyleOptionButton>
 #include <QStyleOptionSlider>
 #include <QTemporaryDir>
@@ -59,6 +62,7 @@ private slots:
     void cleanup();
 
     void windowProperties();
+    void identityDoesNotFollowTheFileName();
     void controlsAsLaidOut();
     void stackingOrder();
     void everyCaptionFits();
@@ -71,6 +75,7 @@ private slots:
     void typedTextStaysUntilTheNextNotification();
     void toolTipTiming();
     void accessibleNames();
+    void editContextMenuIsGerman();
     void drawnAtTheScreensScale();
 
 private:
@@ -122,6 +127,16 @@ void WindowTest::windowProperties()
     QCOMPARE(m_form->backgroundRole(), QPalette::Button);
     QCOMPARE(control("StaticText1")->backgroundRole(), QPalette::Button);
     QVERIFY(control("StaticText1")->autoFillBackground());
+}
+
+// This program's file is window_tests: the cache folder and the app id stay
+// the program's own, while the title still comes from the file's name.
+void WindowTest::identityDoesNotFollowTheFileName()
+{
+    QCOMPARE(QStandardPaths::writableLocation(QStandardPaths::CacheLocation),
+             qEnvironmentVariable("XDG_CACHE_HOME") + QStringLiteral("/Tallovex/Tallovex"));
+    QCOMPARE(QGuiApplication::desktopFileName(), QStringLiteral("org.tallovex.Tallovex"));
+    QCOMPARE(Application::instance()->title(), QStringLiteral("window_tests"));
 }
 
 void WindowTest::controlsAsLaidOut()
@@ -340,6 +355,28 @@ void WindowTest::accessibleNames()
              QStringLiteral("Einzugsermächtigungen eingegangen."));
 }
 
+// Qt draws the edit's context menu itself; its texts come from Qt's German
+// translation, without the accelerator marks and shortcuts.
+void WindowTest::editContextMenuIsGerman()
+{
+    showForm();
+    auto* edit = control<QLineEdit>("Edit1");
+    QTest::mouseClick(m_form->windowHandle(), Qt::RightButton, {}, edit->mapTo(m_form.get(), QPoint(20, 10)));
+    QMenu* menu = nullptr;
+    QTRY_VERIFY((menu = qobject_cast<QMenu*>(QApplication::activePopupWidget())));
+    QStringList texts;
+    for (const QAction* action : menu->actions()) {
+        if (!action->isSeparator())
+            texts << action->text().remove(u'&').section(u'\t', 0, 0);
+    }
+    menu->close();
+    const QStringList german = {QStringLiteral("Rückgängig"), QStringLiteral("Wiederherstellen"),
+                                QStringLiteral("Ausschneiden"), QStringLiteral("Kopieren"),
+                                QStringLiteral("Einfügen"), QStringLiteral("Löschen"),
+                                QStringLiteral("Alles auswählen")};
+    QCOMPARE(texts, german);
+}
+
 // Run once as it is and once with QT_SCALE_FACTOR=2: the whole window scales.
 void WindowTest::drawnAtTheScreensScale()
 {
@@ -357,7 +394,9 @@ void WindowTest::drawnAtTheScreensScale()
 
 int main(int argc, char* argv[])
 {
+    PrivateXdgHome home;
     Application application(argc, argv);
+    applyProgramIdentity(application);
     application.initialize();
     WindowTest test;
     return QTest::qExec(&test, argc, argv);
