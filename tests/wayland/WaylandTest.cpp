@@ -3,6 +3,7 @@
 // slider works, and closing it ends the event loop with the settings written.
 #include "Application.h"
 #include "FormTestSupport.h"
+#include "PrivateXdgHome.h"
 #include "ProgramIdentity.h"
 #include "TrackBar.h"
 #include "Unit1.h"

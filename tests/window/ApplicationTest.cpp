@@ -1,6 +1,6 @@
 #include "Application.h"
 #include "BoxWatcher.h"
-#include "FormTestSupport.h"
+#include "PrivateXdgHome.h"
 
 #include <QAbstractButton>
 #include <QMessageBox>

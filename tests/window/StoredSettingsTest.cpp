@@ -1,6 +1,7 @@
 #include "Application.h"
 #include "BoxWatcher.h"
 #include "FormTestSupport.h"
+#include "PrivateXdgHome.h"
 #include "ProgramIdentity.h"
 #include "TrackBar.h"
 #include "Unit1.h"

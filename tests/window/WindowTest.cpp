@@ -1,5 +1,6 @@
 #include "Application.h"
 #include "FormTestSupport.h"
+#include "PrivateXdgHome.h"
 #include "ProgramIdentity.h"
 #include "TrackBar.h"
 #include "Unit1.h"
