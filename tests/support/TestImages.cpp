@@ -1,9 +1,89 @@
 #include "TestImages.h"
 
 #include <QBuffer>
+#include <QHash>
 #include <QPainter>
 
 namespace TestImages {
+
+namespace {
+
+// 128 colours: codes start 8 bits wide, with 128 as the clear code and 129
+// as the end.
+constexpr int MinimumCodeSize = 7;
+constexpr int MaximumCodes = 4096;
+
+// Codes go out least significant bit first, as GIF packs them.
+class CodeWriter {
+public:
+    void put(int code, int width)
+    {
+        m_bits |= quint32(code) << m_count;
+        m_count += width;
+        while (m_count >= 8) {
+            m_out += char(m_bits & 0xff);
+            m_bits >>= 8;
+            m_count -= 8;
+        }
+    }
+    QByteArray finish()
+    {
+        if (m_count > 0)
+            m_out += char(m_bits & 0xff);
+        return m_out;
+    }
+
+private:
+    QByteArray m_out;
+    quint32 m_bits = 0;
+    int m_count = 0;
+};
+
+// Variable-width LZW as GIF decoders expect it: the width grows when the
+// code just added needs another bit, and a full table starts over with a
+// clear code.
+QByteArray lzw(const QList<uchar>& indices)
+{
+    const int clear = 1 << MinimumCodeSize;
+    const int end = clear + 1;
+    QHash<quint32, int> table; // (prefix code << 8 | next index) -> code
+    int next = end + 1;
+    int width = MinimumCodeSize + 1;
+    CodeWriter writer;
+    writer.put(clear, width);
+    int prefix = indices.isEmpty() ? -1 : indices.constFirst();
+    for (qsizetype i = 1; i < indices.size(); ++i) {
+        const quint32 key = quint32(prefix) << 8 | indices.at(i);
+        const auto found = table.constFind(key);
+        if (found != table.constEnd()) {
+            prefix = *found;
+            continue;
+        }
+        writer.put(prefix, width);
+        if (next < MaximumCodes) {
+            table.insert(key, next);
+            if (next == (1 << width) && width < 12)
+                ++width;
+            ++next;
+        } else {
+            writer.put(clear, width);
+            table.clear();
+            next = end + 1;
+            width = MinimumCodeSize + 1;
+        }
+        prefix = indices.at(i);
+    }
+    if (prefix >= 0) {
+        writer.put(prefix, width);
+        // The decoder adds an entry for this last code before it reads the end.
+        if (next == (1 << width) && width < 12)
+            ++width;
+    }
+    writer.put(end, width);
+    return writer.finish();
+}
+
+} // namespace
 
 QImage halves(QSize size, QColor left, QColor right)
 {
@@ -69,20 +149,14 @@ QByteArray gif(const QList<QImage>& frames, int delayCs)
         put16(size.height());
         out += char(0);
 
-        // Minimum code size 7 makes every code 8 bits wide; a clear code
-        // every 100 pixels keeps the decoder's table below 256 entries, so
-        // each pixel can go out as a plain byte.
-        out += char(7);
-        QByteArray codes;
-        int written = 0;
+        QList<uchar> indices;
+        indices.reserve(qsizetype(size.width()) * size.height());
         for (int y = 0; y < size.height(); ++y) {
-            for (int x = 0; x < size.width(); ++x) {
-                if (written++ % 100 == 0)
-                    codes += char(0x80);
-                codes += char(palette.indexOf(frame.pixel(x, y) | 0xff000000));
-            }
+            for (int x = 0; x < size.width(); ++x)
+                indices.append(uchar(palette.indexOf(frame.pixel(x, y) | 0xff000000)));
         }
-        codes += char(0x81);
+        out += char(MinimumCodeSize);
+        const QByteArray codes = lzw(indices);
         for (qsizetype offset = 0; offset < codes.size(); offset += 255) {
             const QByteArray block = codes.mid(offset, 255);
             out += char(block.size());
