@@ -1,5 +1,6 @@
 #include "Application.h"
 #include "FormTestSupport.h"
+#include "PrivateXdgHome.h"
 #include "HttpTestServer.h"
 #include "Unit1.h"
 #include "WebBrowser.h"
@@ -62,7 +63,6 @@ private:
 
 void PictureTest::initTestCase()
 {
-    QStandardPaths::setTestModeEnabled(true);
     QVERIFY(m_server.listen());
     m_pictureUrl = std::make_unique<PictureUrlOverride>(m_server.url(QString::fromLatin1(PicturePath)));
 }
@@ -161,6 +161,7 @@ void PictureTest::offlineBySpaceShowsTheCachedPictureWithoutARequest()
 
 int main(int argc, char* argv[])
 {
+    PrivateXdgHome home;
     Application application(argc, argv);
     application.initialize();
     PictureTest test;

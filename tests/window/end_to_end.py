@@ -91,7 +91,9 @@ class Session:
 
     def __init__(self, conn, x_display, program, workdir):
         self.conn = conn
-        env = dict(os.environ, DISPLAY=x_display, QT_QPA_PLATFORM="xcb")
+        # Cache and settings folders of its own, never the real home's.
+        env = dict(os.environ, DISPLAY=x_display, QT_QPA_PLATFORM="xcb",
+                   XDG_CACHE_HOME=os.path.join(workdir, ".cache"), XDG_CONFIG_HOME=os.path.join(workdir, ".config"))
         env.pop("QT_SCALE_FACTOR", None)
         self.process = subprocess.Popen([program], cwd=workdir, env=env)
         self.window = wait_for(lambda: find_window(conn, "Tallovex"), "the window")
