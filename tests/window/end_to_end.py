@@ -19,6 +19,8 @@ import xml.etree.ElementTree as ElementTree
 from Xlib import X, XK, display, protocol
 from Xlib.ext import xtest
 
+from private_x_server import start_x_server
+
 LAYOUT = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "res", "Unit1.ui")
 TIMEOUT = 20
 POLL = 0.02
@@ -63,19 +65,6 @@ def wait_for(condition, what):
             return result
         time.sleep(POLL)
     sys.exit(f"timed out waiting for {what}")
-
-
-def start_x_server():
-    read_end, write_end = os.pipe()
-    server = subprocess.Popen(
-        ["Xvfb", "-displayfd", str(write_end), "-screen", "0", "1024x768x24", "-nolisten", "tcp"],
-        pass_fds=(write_end,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    os.close(write_end)
-    with os.fdopen(read_end) as pipe:
-        number = pipe.readline().strip()
-    if not number:
-        sys.exit("Xvfb did not start")
-    return server, ":" + number
 
 
 def find_window(conn, title):

@@ -13,6 +13,8 @@ import time
 
 from Xlib import X, display, protocol
 
+from private_x_server import start_x_server
+
 TIMEOUT = 20
 
 
@@ -24,19 +26,6 @@ def startup_wm_class(desktop_file):
     if not value:
         sys.exit(f"{desktop_file} names no StartupWMClass")
     return value
-
-
-def start_x_server():
-    read_end, write_end = os.pipe()
-    server = subprocess.Popen(
-        ["Xvfb", "-displayfd", str(write_end), "-screen", "0", "1024x768x24", "-nolisten", "tcp"],
-        pass_fds=(write_end,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    os.close(write_end)
-    with os.fdopen(read_end) as pipe:
-        number = pipe.readline().strip()
-    if not number:
-        sys.exit("Xvfb did not start")
-    return server, ":" + number
 
 
 def window_of(conn, pid):
