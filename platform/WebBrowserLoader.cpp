@@ -96,7 +96,10 @@ QString networkFailure(QNetworkReply::NetworkError error)
 
 WebBrowserLoader::WebBrowserLoader(QObject* parent)
     : QObject(parent)
+    , m_deadline(new QTimer(this))
 {
+    m_deadline->setSingleShot(true);
+    connect(m_deadline, &QTimer::timeout, this, [this] { fail(networkFailure(QNetworkReply::TimeoutError)); });
 }
 
 WebBrowserLoader::~WebBrowserLoader()
@@ -142,9 +145,12 @@ void WebBrowserLoader::loadFromCache(const QUrl& url, quint64 serial)
     // copy, offline it is the best there is.
     const QNetworkCacheMetaData metaData = m_cache ? m_cache->metaData(url) : QNetworkCacheMetaData();
     const std::unique_ptr<QIODevice> data(metaData.isValid() ? m_cache->data(url) : nullptr);
-    if (data) {
+    if (data && data->size() > MaximumDocumentSize) {
+        // Not one we stored: we never keep more than that.
+        document.failure = tr("Die Seite ist zu groß.");
+    } else if (data) {
         document.contentType = headerValue(metaData.rawHeaders(), "Content-Type");
-        document.body = data->readAll();
+        document.body = data->read(MaximumDocumentSize);
     } else {
         document.notAvailableOffline = true;
     }
@@ -162,6 +168,9 @@ void WebBrowserLoader::startRequest(const QUrl& url)
     request.setTransferTimeout(m_transferTimeout);
     // A proxy on the way has to ask the server as well.
     request.setRawHeader("Cache-Control", "max-age=0");
+    // Asked for by us, a compressed body is left to us: Qt would inflate it
+    // whole before we could count what it grows to.
+    request.setRawHeader("Accept-Encoding", ContentDecoder::acceptedEncodings());
     if (m_cache) {
         const QNetworkCacheMetaData metaData = m_cache->metaData(url);
         if (metaData.isValid()) {
@@ -174,7 +183,10 @@ void WebBrowserLoader::startRequest(const QUrl& url)
         }
     }
 
+    m_decoder.start({});
     m_reply = m_manager->get(request);
+    m_reply->setReadBufferSize(ReadBufferSize);
+    m_deadline->start(m_loadDeadline);
     connect(m_reply, &QNetworkReply::metaDataChanged, this, &WebBrowserLoader::checkHeaders);
     connect(m_reply, &QNetworkReply::readyRead, this, &WebBrowserLoader::readBody);
     connect(m_reply, &QNetworkReply::finished, this, &WebBrowserLoader::finishReply);
@@ -195,9 +207,28 @@ void WebBrowserLoader::checkHeaders()
 
 void WebBrowserLoader::readBody()
 {
-    m_body += m_reply->readAll();
-    if (m_body.size() > MaximumDocumentSize)
-        fail(tr("Die Seite ist zu groß."));
+    if (m_received == 0 && !m_decoder.start(m_reply->rawHeader("Content-Encoding"))) {
+        fail(tr("Die Seite ist in einem unbekannten Format verpackt."));
+        return;
+    }
+    // Read in pieces as they come, so neither Qt's buffer nor ours holds
+    // more than the cap however far a compressed body would expand.
+    QByteArray chunk(ReadBufferSize, Qt::Uninitialized);
+    while (m_reply && m_reply->bytesAvailable() > 0) {
+        const qint64 read = m_reply->read(chunk.data(), chunk.size());
+        if (read <= 0)
+            break;
+        m_received += read;
+        const auto result = m_decoder.feed(QByteArrayView(chunk.constData(), read), m_body, MaximumDocumentSize);
+        if (result == ContentDecoder::Result::TooLarge || m_received > MaximumDocumentSize) {
+            fail(tr("Die Seite ist zu groß."));
+            return;
+        }
+        if (result == ContentDecoder::Result::Corrupt) {
+            fail(tr("Der Server hat eine ungültige Antwort gesendet."));
+            return;
+        }
+    }
 }
 
 void WebBrowserLoader::finishReply()
@@ -211,6 +242,10 @@ void WebBrowserLoader::finishReply()
     const int status = m_reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
     if (status >= 400) {
         fail(tr("Der Server meldet den Fehler %1.").arg(status));
+        return;
+    }
+    if (interrupted()) {
+        fail(tr("Die Verbindung wurde unterbrochen."));
         return;
     }
     if (m_reply->error() != QNetworkReply::NoError) {
@@ -231,7 +266,7 @@ void WebBrowserLoader::finishReply()
     } else if (status >= 200 && status < 300) {
         document.contentType = m_reply->header(QNetworkRequest::ContentTypeHeader).toByteArray();
         document.body = m_body;
-        storeInCache();
+        document.cacheEntry = cacheEntry();
     } else {
         fail(tr("Der Server hat eine ungültige Antwort gesendet."));
         return;
@@ -239,15 +274,27 @@ void WebBrowserLoader::finishReply()
     deliver(document);
 }
 
-void WebBrowserLoader::storeInCache()
+bool WebBrowserLoader::interrupted() const
+{
+    // Only once the server has answered: before that it was not reached.
+    const QVariant status = m_reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
+    if (!status.isValid() || status.toInt() == 204 || status.toInt() < 200 || status.toInt() >= 300)
+        return false;
+    if (m_reply->error() == QNetworkReply::RemoteHostClosedError || !m_decoder.complete())
+        return true;
+    const QVariant length = m_reply->header(QNetworkRequest::ContentLengthHeader);
+    return length.isValid() && m_received < length.toLongLong();
+}
+
+QNetworkCacheMetaData WebBrowserLoader::cacheEntry() const
 {
     if (!m_cache)
-        return;
+        return {};
     // Kept under the address asked for, not where a redirect led, since that
     // is the address the next offline load asks for.
     if (hasDirective(m_reply->rawHeader("Cache-Control"), "no-store")) {
         m_cache->remove(m_url);
-        return;
+        return {};
     }
     RawHeaders headers;
     for (const auto& header : m_reply->rawHeaderPairs()) {
@@ -260,8 +307,15 @@ void WebBrowserLoader::storeInCache()
     metaData.setLastModified(m_reply->header(QNetworkRequest::LastModifiedHeader).toDateTime());
     metaData.setSaveToDisk(true);
     metaData.setAttributes({{QNetworkRequest::HttpStatusCodeAttribute, 200}});
-    if (QIODevice* device = m_cache->prepare(metaData)) {
-        device->write(m_body);
+    return metaData;
+}
+
+void WebBrowserLoader::store(const WebBrowserDocument& document)
+{
+    if (!m_cache || !document.cacheEntry.isValid())
+        return;
+    if (QIODevice* device = m_cache->prepare(document.cacheEntry)) {
+        device->write(document.body);
         m_cache->insert(device);
     }
 }
@@ -311,6 +365,8 @@ void WebBrowserLoader::deliver(const WebBrowserDocument& document)
 
 void WebBrowserLoader::dropReply()
 {
+    m_deadline->stop();
+    m_received = 0;
     if (m_reply) {
         disconnect(m_reply, nullptr, this, nullptr);
         // Deleting a reply ends its transfer and closes the connection.
