@@ -301,7 +301,9 @@ void HttpTestServer::answer(QTcpSocket* socket, qsizetype requestIndex, const Ht
     for (const auto& header : response.headers)
         message += header.first + ": " + header.second + "\r\n";
     message += "Date: " + httpDate(QDateTime::currentDateTimeUtc()) + "\r\n";
-    if (response.sendContentLength)
+    if (response.chunked && withBody)
+        message += "Transfer-Encoding: chunked\r\n";
+    else if (response.sendContentLength)
         message += "Content-Length: " + QByteArray::number(withBody ? response.body.size() : 0) + "\r\n";
     else
         message += "Connection: close\r\n";
@@ -318,8 +320,16 @@ void HttpTestServer::answer(QTcpSocket* socket, qsizetype requestIndex, const Ht
         trickle->start(response.trickleMs);
     } else {
         const bool cut = withBody && response.cutBodyAfter >= 0;
-        if (withBody)
+        if (withBody && response.chunked) {
+            constexpr qsizetype Chunk = 64 * 1024;
+            for (qsizetype at = 0; at < response.body.size(); at += Chunk) {
+                const QByteArray part = response.body.mid(at, Chunk);
+                message += QByteArray::number(part.size(), 16) + "\r\n" + part + "\r\n";
+            }
+            message += "0\r\n\r\n";
+        } else if (withBody) {
             message += cut ? response.body.left(response.cutBodyAfter) : response.body;
+        }
         socket->write(message);
         if (!response.sendContentLength || cut)
             socket->disconnectFromHost();

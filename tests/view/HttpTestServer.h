@@ -28,6 +28,8 @@ struct HttpTestResponse {
     // Answer If-None-Match / If-Modified-Since matching the ETag /
     // Last-Modified given in headers with 304.
     bool answerConditionals = true;
+    // Send the body in chunks (Transfer-Encoding: chunked) rather than with a length.
+    bool chunked = false;
     // Send the body one byte every this many milliseconds.
     int trickleMs = 0;
     // Send only this many bytes of the body, then close the connection;
