@@ -40,6 +40,8 @@ QByteArray ContentDecoder::acceptedEncodings()
 bool ContentDecoder::start(const QByteArray& contentEncoding)
 {
     m_inflater.reset();
+    m_pending.clear();
+    m_pendingAt = 0;
     m_complete = true;
     m_rawTried = false;
     m_started = false;
@@ -56,47 +58,58 @@ bool ContentDecoder::start(const QByteArray& contentEncoding)
     return true;
 }
 
-ContentDecoder::Result ContentDecoder::feed(QByteArrayView data, QByteArray& out, qsizetype limit)
+void ContentDecoder::push(QByteArrayView data)
+{
+    m_pending.append(data);
+}
+
+ContentDecoder::Result ContentDecoder::decode(QByteArray& out, qsizetype limit, qsizetype budget)
 {
     if (!m_inflater) {
-        if (out.size() + data.size() > limit)
+        const qsizetype size = m_pending.size() - m_pendingAt;
+        if (out.size() + size > limit)
             return Result::TooLarge;
-        out.append(data);
+        out.append(QByteArrayView(m_pending).sliced(m_pendingAt));
+        m_pending.clear();
+        m_pendingAt = 0;
         return Result::Ok;
     }
-    if (m_complete)
-        return Result::Ok; // whatever follows the end of the stream is not part of the body
     z_stream& stream = m_inflater->stream;
-    stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
-    stream.avail_in = uInt(data.size());
-    while (stream.avail_in > 0) {
+    const qsizetype start = out.size();
+    while (!m_complete && m_pendingAt < m_pending.size() && out.size() - start < budget) {
         if (out.size() > limit)
             return Result::TooLarge;
+        stream.next_in = reinterpret_cast<Bytef*>(m_pending.data() + m_pendingAt);
+        stream.avail_in = uInt(m_pending.size() - m_pendingAt);
         const qsizetype before = out.size();
         out.resize(before + Step);
         stream.next_out = reinterpret_cast<Bytef*>(out.data() + before);
         stream.avail_out = uInt(Step);
-        const uInt inputBefore = stream.avail_in;
         const int status = inflate(&stream, Z_NO_FLUSH);
         out.resize(before + (Step - qsizetype(stream.avail_out)));
+        const qsizetype consumed = (m_pending.size() - m_pendingAt) - qsizetype(stream.avail_in);
         if (status == Z_DATA_ERROR && !m_started && !m_rawTried) {
             // Some servers send "deflate" without its zlib wrapper.
             m_rawTried = true;
             if (!m_inflater->init(-MAX_WBITS))
                 return Result::Corrupt;
-            stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
-            stream.avail_in = uInt(data.size());
+            m_pendingAt = 0;
+            out.resize(before);
             continue;
         }
+        m_pendingAt += consumed;
         if (status == Z_STREAM_END) {
             m_complete = true;
             break;
         }
-        if (status != Z_OK && status != Z_BUF_ERROR)
+        if (status != Z_OK && !(status == Z_BUF_ERROR && consumed > 0))
             return Result::Corrupt;
-        if (status == Z_BUF_ERROR && stream.avail_in == inputBefore)
-            return Result::Corrupt;
-        m_started = m_started || out.size() > before || stream.avail_in < inputBefore;
+        m_started = m_started || consumed > 0 || out.size() > before;
+    }
+    // Whatever follows the end of the stream is not part of the body.
+    if (m_complete || m_pendingAt == m_pending.size()) {
+        m_pending.clear();
+        m_pendingAt = 0;
     }
     return out.size() > limit ? Result::TooLarge : Result::Ok;
 }

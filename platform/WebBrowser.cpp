@@ -21,9 +21,10 @@
 namespace {
 
 // Pictures beyond this are refused before decoding. A progress picture is a
-// few hundred pixels; at this size one frame is 16 MiB, and the worst case
-// held at once is the body, a frame being decoded and the one on screen.
-constexpr qint64 MaximumImagePixels = 2048 * 2048;
+// few hundred pixels. Decoding happens on the GUI thread, and a picture of
+// this size that compresses badly (noise) takes about 40 ms to decode here,
+// four times that at 2048 x 2048; one frame is 4 MiB.
+constexpr qint64 MaximumImagePixels = 1024 * 1024;
 constexpr int ImageAllocationLimitMiB = int(MaximumImagePixels * 4 / (1024 * 1024)) + 1;
 
 // Only the start of a text document is decoded; ReadableText shows less

@@ -110,6 +110,7 @@ WebBrowserLoader::~WebBrowserLoader()
 void WebBrowserLoader::load(const QUrl& url, bool offline)
 {
     dropReply();
+    abandonStore();
     const quint64 serial = ++m_serial;
     m_url = url.adjusted(QUrl::RemoveFragment);
     openCache();
@@ -205,39 +206,86 @@ void WebBrowserLoader::checkHeaders()
         fail(tr("Die Seite ist zu groß."));
 }
 
-void WebBrowserLoader::readBody()
+// Reads what has arrived and decodes it, at most DecodeStep bytes of output
+// per pass of the event loop; when more waits, a later pass goes on. False
+// when the load has ended with an error.
+bool WebBrowserLoader::readBody()
 {
-    if (m_received == 0 && !m_decoder.start(m_reply->rawHeader("Content-Encoding"))) {
-        fail(tr("Die Seite ist in einem unbekannten Format verpackt."));
-        return;
+    if (m_received == 0 && !m_decoder.hasPending()) {
+        const QByteArray encoding = m_reply->rawHeader("Content-Encoding");
+        if (!m_decoder.start(encoding)) {
+            fail(tr("Die Seite ist in einem unbekannten Format verpackt."));
+            return false;
+        }
+        // Room for the whole body at once: growing a large array copies it,
+        // which costs a stall and twice the memory. Pages not written to
+        // take no memory.
+        const QVariant length = m_reply->header(QNetworkRequest::ContentLengthHeader);
+        const bool known = length.isValid() && encoding.isEmpty() && length.toLongLong() <= MaximumDocumentSize;
+        m_body.reserve(known ? length.toLongLong() : MaximumDocumentSize + 2 * ReadBufferSize);
     }
-    // Read in pieces as they come, so neither Qt's buffer nor ours holds
-    // more than the cap however far a compressed body would expand.
-    QByteArray chunk(ReadBufferSize, Qt::Uninitialized);
-    while (m_reply && m_reply->bytesAvailable() > 0) {
+    QByteArray chunk;
+    const qsizetype start = m_body.size();
+    const qint64 receivedBefore = m_received;
+    for (;;) {
+        if (m_decoder.hasPending()) {
+            const qsizetype budget = DecodeStep - (m_body.size() - start);
+            const auto result = m_decoder.decode(m_body, MaximumDocumentSize, budget);
+            if (result == ContentDecoder::Result::TooLarge) {
+                fail(tr("Die Seite ist zu groß."));
+                return false;
+            }
+            if (result == ContentDecoder::Result::Corrupt) {
+                fail(tr("Der Server hat eine ungültige Antwort gesendet."));
+                return false;
+            }
+            if (m_decoder.hasPending()) {
+                pauseReading();
+                return true;
+            }
+        }
+        if (!m_reply->isOpen() || m_reply->bytesAvailable() <= 0)
+            return true;
+        if (m_body.size() - start >= DecodeStep || m_received - receivedBefore >= DecodeStep) {
+            // Qt may hold more than its read buffer (it does for chunked bodies).
+            pauseReading();
+            return true;
+        }
+        // In pieces no larger than Qt's buffer, so neither Qt nor we hold
+        // more than the cap however far a compressed body would expand.
+        chunk.resize(ReadBufferSize);
         const qint64 read = m_reply->read(chunk.data(), chunk.size());
         if (read <= 0)
-            break;
+            return true;
         m_received += read;
-        const auto result = m_decoder.feed(QByteArrayView(chunk.constData(), read), m_body, MaximumDocumentSize);
-        if (result == ContentDecoder::Result::TooLarge || m_received > MaximumDocumentSize) {
+        if (m_received > MaximumDocumentSize) {
             fail(tr("Die Seite ist zu groß."));
-            return;
+            return false;
         }
-        if (result == ContentDecoder::Result::Corrupt) {
-            fail(tr("Der Server hat eine ungültige Antwort gesendet."));
-            return;
-        }
+        m_decoder.push(QByteArrayView(chunk.constData(), read));
     }
+}
+
+void WebBrowserLoader::pauseReading()
+{
+    m_readingPaused = true;
+    QTimer::singleShot(0, this, [this, serial = m_serial] { resumeBody(serial); });
+}
+
+void WebBrowserLoader::resumeBody(quint64 serial)
+{
+    if (serial != m_serial || !m_reply || !m_readingPaused)
+        return;
+    m_readingPaused = false;
+    if (readBody() && !m_readingPaused && m_reply->isFinished())
+        finishReply();
 }
 
 void WebBrowserLoader::finishReply()
 {
-    if (m_reply->isOpen()) {
-        readBody();
-        if (!m_reply)
-            return;
-    }
+    // With reading still to do, resumeBody() comes back here when it is done.
+    if (m_readingPaused || !readBody() || m_readingPaused)
+        return;
 
     const int status = m_reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
     if (status >= 400) {
@@ -265,6 +313,7 @@ void WebBrowserLoader::finishReply()
         }
     } else if (status >= 200 && status < 300) {
         document.contentType = m_reply->header(QNetworkRequest::ContentTypeHeader).toByteArray();
+        m_body.squeeze();
         document.body = m_body;
         document.cacheEntry = cacheEntry();
     } else {
@@ -312,12 +361,46 @@ QNetworkCacheMetaData WebBrowserLoader::cacheEntry() const
 
 void WebBrowserLoader::store(const WebBrowserDocument& document)
 {
+    abandonStore();
     if (!m_cache || !document.cacheEntry.isValid())
         return;
-    if (QIODevice* device = m_cache->prepare(document.cacheEntry)) {
-        device->write(document.body);
-        m_cache->insert(device);
+    m_storeDevice = m_cache->prepare(document.cacheEntry);
+    if (!m_storeDevice)
+        return;
+    m_storeUrl = document.cacheEntry.url();
+    m_storeData = document.body;
+    m_storeWritten = 0;
+    writeStoreStep();
+}
+
+void WebBrowserLoader::writeStoreStep()
+{
+    if (!m_storeDevice)
+        return;
+    const qsizetype step = qMin(StoreStep, m_storeData.size() - m_storeWritten);
+    if (m_storeDevice->write(m_storeData.constData() + m_storeWritten, step) != step) {
+        abandonStore();
+        return;
     }
+    m_storeWritten += step;
+    if (m_storeWritten < m_storeData.size()) {
+        QTimer::singleShot(0, this, &WebBrowserLoader::writeStoreStep);
+        return;
+    }
+    m_cache->insert(m_storeDevice);
+    m_storeDevice = nullptr;
+    m_storeData = QByteArray();
+}
+
+void WebBrowserLoader::abandonStore()
+{
+    if (!m_storeDevice)
+        return;
+    // With an insertion pending, remove() cancels just that one; the copy
+    // already on disk stays.
+    m_cache->remove(m_storeUrl);
+    m_storeDevice = nullptr;
+    m_storeData = QByteArray();
 }
 
 bool WebBrowserLoader::refreshCachedCopy(WebBrowserDocument& document)
@@ -367,6 +450,7 @@ void WebBrowserLoader::dropReply()
 {
     m_deadline->stop();
     m_received = 0;
+    m_readingPaused = false;
     if (m_reply) {
         disconnect(m_reply, nullptr, this, nullptr);
         // Deleting a reply ends its transfer and closes the connection.

@@ -41,6 +41,10 @@ public:
     static constexpr int MaximumRedirects = 10;
     // Qt holds at most this much of a body that is not read yet.
     static constexpr qint64 ReadBufferSize = 64 * 1024;
+    // Work done in one pass of the event loop: decoded bytes of a body, and
+    // bytes written to the cache. The rest follows in later passes.
+    static constexpr qsizetype DecodeStep = 1024 * 1024;
+    static constexpr qsizetype StoreStep = 2 * 1024 * 1024;
 
     explicit WebBrowserLoader(QObject* parent = nullptr);
     ~WebBrowserLoader() override;
@@ -54,7 +58,9 @@ public:
     // later, never from inside this call.
     void load(const QUrl& url, bool offline);
     // Keeps a document that was shown whole in the cache, replacing the
-    // copy there; does nothing for one that did not come from the server.
+    // copy there once written; does nothing for one that did not come from
+    // the server. A load started before the writing is done abandons it and
+    // the old copy stays.
     void store(const WebBrowserDocument& document);
 
 signals:
@@ -64,7 +70,11 @@ private:
     void openCache();
     void loadFromCache(const QUrl& url, quint64 serial);
     void startRequest(const QUrl& url);
-    void readBody();
+    bool readBody();
+    void pauseReading();
+    void resumeBody(quint64 serial);
+    void writeStoreStep();
+    void abandonStore();
     void checkHeaders();
     void finishReply();
     void fail(const QString& reason);
@@ -86,5 +96,11 @@ private:
     QByteArray m_body;
     ContentDecoder m_decoder;
     qint64 m_received = 0; // bytes as sent, before decoding
+    bool m_readingPaused = false; // a later pass of the event loop reads on
     quint64 m_serial = 0;
+
+    QIODevice* m_storeDevice = nullptr;
+    QUrl m_storeUrl;
+    QByteArray m_storeData;
+    qsizetype m_storeWritten = 0;
 };

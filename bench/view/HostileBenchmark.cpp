@@ -15,6 +15,7 @@
 #include <QUrl>
 
 #include <cstdio>
+#include <ctime>
 #include <functional>
 
 namespace {
@@ -31,6 +32,15 @@ qint64 statusField(const QByteArray& name)
             return line.mid(name.size() + 1).trimmed().split(' ').constFirst().toLongLong();
     }
     return -1;
+}
+
+// CPU time of the calling thread: unlike the wall clock, not stretched when
+// other processes take the cores.
+qint64 threadCpuNs()
+{
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return qint64(now.tv_sec) * 1000000000 + now.tv_nsec;
 }
 
 // Lets the event loop run until done() or the limit.
@@ -85,16 +95,16 @@ QList<Case> hostileCases(const QByteArray& picture)
     cases.append({QStringLiteral("HTML, 30 nested tables"), html(tables(30))});
     cases.append({QStringLiteral("HTML, 3000 nested tables"), html(tables(3000))});
     cases.append({QStringLiteral("HTML, 20000 nested divs"), html(QByteArray("<div>").repeated(20000) + "Tief")});
-    cases.append({QStringLiteral("HTML, 15 MB of nested divs"), html(QByteArray("<div>").repeated(3000000))});
+    cases.append({QStringLiteral("HTML, 15 MB of nested divs"), html("Anfang" + QByteArray("<div>").repeated(3000000))});
     cases.append({QStringLiteral("text, one line of 256 KiB"), text(QByteArray(256 * 1024, 'a'))});
     cases.append({QStringLiteral("text, one line of 1 MiB"), text(QByteArray(MiB, 'a'))});
     cases.append({QStringLiteral("text, one line of 15 MB"), text(QByteArray(15000000, 'a'))});
     cases.append({QStringLiteral("text, 15 MB in short lines"), text(QByteArray("Zeile\n").repeated(2500000))});
 
     // Mostly one letter with a random byte now and then: compresses about
-    // tenfold, so it passes any check on the ratio alone.
+    // sixteenfold, so it passes any check on the ratio alone.
     QByteArray lowEntropy(MiB, 'a');
-    for (qsizetype i = 0; i < lowEntropy.size(); i += 16)
+    for (qsizetype i = 0; i < lowEntropy.size(); i += 32)
         lowEntropy[i] = char(QRandomGenerator::global()->bounded(256));
     const HttpTestResponse modest = HttpTestResponse::gzipped("text/plain", lowEntropy, 200);
     cases.append({QStringLiteral("gzip, %1 MB -> 200 MiB").arg(modest.body.size() / 1e6, 0, 'f', 1), modest});
@@ -126,13 +136,14 @@ QList<Case> hostileCases(const QByteArray& picture)
         for (int x = 0; x < noise.width(); ++x)
             line[x] = QRandomGenerator::global()->generate();
     }
-    cases.append({QStringLiteral("PNG 2048 x 2048 noise (largest)"), HttpTestResponse::ok("image/png", png(noise))});
+    cases.append({QStringLiteral("PNG 2048 x 2048 noise (refused)"), HttpTestResponse::ok("image/png", png(noise))});
+    cases.append({QStringLiteral("PNG 1024 x 1024 noise (largest)"), HttpTestResponse::ok("image/png", png(noise.copy(0, 0, 1024, 1024)))});
     return cases;
 }
 
 } // namespace
 
-int runHostileTable(const QString& program, const QString& demoPicture)
+int runHostileTable(const QString& program, const QString& demoPicture, const QString& filter)
 {
     QFile pictureFile(demoPicture);
     if (!pictureFile.open(QIODevice::ReadOnly)) {
@@ -148,13 +159,17 @@ int runHostileTable(const QString& program, const QString& demoPicture)
     server.setRoute("/warm-up.gif", HttpTestResponse::ok("image/gif", picture));
     const QList<Case> cases = hostileCases(picture);
 
-    std::printf("hostile answers, a child process each: longest event-loop stall and peak resident memory above idle\n");
-    std::printf("%-36s %9s %11s %9s  %s\n", "", "stall ms", "peak+ MiB", "idle MiB", "what the view shows");
+    std::printf("hostile answers, a child process each: longest event-loop stall (wall clock, and the\n"
+                "GUI thread's own CPU time in its busiest stall, which other processes cannot stretch)\n"
+                "and peak resident memory above idle while the case loads\n");
+    std::printf("%-36s %8s %8s %10s %9s  %s\n", "", "stall ms", "cpu ms", "peak+ MiB", "idle MiB", "what the view shows");
     for (qsizetype i = 0; i < cases.size(); ++i) {
+        if (!cases.at(i).name.contains(filter, Qt::CaseInsensitive))
+            continue;
         const QByteArray path = "/case/" + QByteArray::number(i);
         server.setRoute(path, cases.at(i).response);
         QProcess child;
-        child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        child.setStandardErrorFile(QProcess::nullDevice());
         child.start(program, {QStringLiteral("--hostile-case"), server.url(QStringLiteral("/warm-up.gif")).toString(),
                               server.url(QString::fromLatin1(path)).toString(), QString::number(cases.at(i).deadlineMs)});
         runUntil([&child] { return child.state() == QProcess::NotRunning; }, ChildLimitMs);
@@ -163,12 +178,13 @@ int runHostileTable(const QString& program, const QString& demoPicture)
             child.waitForFinished();
         }
         const QList<QByteArray> fields = child.readAllStandardOutput().trimmed().split('\t');
-        if (child.exitStatus() != QProcess::NormalExit || child.exitCode() != 0 || fields.size() < 4) {
+        if (child.exitStatus() != QProcess::NormalExit || child.exitCode() != 0 || fields.size() < 5) {
             std::printf("%-36s   (the child crashed or hung: exit %d)\n", qPrintable(cases.at(i).name), child.exitCode());
             continue;
         }
-        std::printf("%-36s %9s %11.1f %9.1f  %s\n", qPrintable(cases.at(i).name), fields.at(0).constData(),
-                    fields.at(1).toDouble() / 1024, fields.at(2).toDouble() / 1024, fields.at(3).constData());
+        std::printf("%-36s %8s %8s %10.1f %9.1f  %s\n", qPrintable(cases.at(i).name), fields.at(0).constData(),
+                    fields.at(1).constData(), fields.at(2).toDouble() / 1024, fields.at(3).toDouble() / 1024,
+                    fields.at(4).constData());
         std::fflush(stdout);
         server.removeRoute(path);
         server.clearRequests();
@@ -200,9 +216,16 @@ int measureHostileCase(const QStringList& arguments)
 
     QElapsedTimer gap;
     qint64 longest = 0;
+    qint64 busiestNs = 0;
+    qint64 cpuAtTick = threadCpuNs();
     QTimer tick;
     tick.setTimerType(Qt::PreciseTimer);
-    QObject::connect(&tick, &QTimer::timeout, [&] { longest = qMax(longest, gap.restart()); });
+    QObject::connect(&tick, &QTimer::timeout, [&] {
+        longest = qMax(longest, gap.restart());
+        const qint64 cpu = threadCpuNs();
+        busiestNs = qMax(busiestNs, cpu - cpuAtTick);
+        cpuAtTick = cpu;
+    });
     gap.start();
     tick.start(1);
     view.navigate(arguments.at(1));
@@ -212,11 +235,13 @@ int measureHostileCase(const QStringList& arguments)
     tick.stop();
     const qint64 peak = statusField("VmHWM");
 
-    QString seen = view.displayedText().simplified().left(40);
+    // The reason on an error page, the start of a text.
+    const QString text = view.displayedText();
+    QString seen = (text.startsWith(QStringLiteral("Die Seite kann nicht")) ? text.section(u'\n', 1) : text).simplified().left(44);
     if (shown < 2)
         seen = QStringLiteral("(nothing shown)");
     else if (seen.isEmpty())
         seen = QStringLiteral("(picture)");
-    std::printf("%lld\t%lld\t%lld\t%s\n", longest, peak - idle, idle, seen.toUtf8().constData());
+    std::printf("%lld\t%.1f\t%lld\t%lld\t%s\n", longest, busiestNs / 1e6, peak - idle, idle, seen.toUtf8().constData());
     return 0;
 }

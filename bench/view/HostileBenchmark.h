@@ -9,7 +9,8 @@
 // not hide each other and the server's copy of the body is not counted.
 
 // The table; program is this benchmark's own executable, started per case.
-int runHostileTable(const QString& program, const QString& demoPicture);
+// With a filter, only the cases whose name contains it.
+int runHostileTable(const QString& program, const QString& demoPicture, const QString& filter);
 
 // In the child: loads the warm-up picture, then the case, and prints one line.
 int measureHostileCase(const QStringList& arguments);

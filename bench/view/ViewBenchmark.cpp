@@ -271,7 +271,9 @@ int main(int argc, char** argv)
     const QCommandLineOption navigationsOption(QStringLiteral("navigations"), QStringLiteral("Navigations per soak phase."), QStringLiteral("N"), QStringLiteral("1000"));
     const QCommandLineOption secondsOption(QStringLiteral("seconds"), QStringLiteral("Time limit of the soak."), QStringLiteral("S"), QStringLiteral("120"));
     const QCommandLineOption noHostileOption(QStringLiteral("no-hostile"), QStringLiteral("Leave out the hostile answers."));
-    parser.addOptions({runsOption, soakOption, navigationsOption, secondsOption, noHostileOption});
+    const QCommandLineOption casesOption(QStringLiteral("cases"), QStringLiteral("Only the hostile answers whose name contains this."), QStringLiteral("TEXT"));
+    const QCommandLineOption hostileOnlyOption(QStringLiteral("hostile-only"), QStringLiteral("Only the hostile answers."));
+    parser.addOptions({runsOption, soakOption, navigationsOption, secondsOption, noHostileOption, casesOption, hostileOnlyOption});
     parser.process(app);
 
     // A cache of its own, so runs neither see nor leave anything in the user's.
@@ -301,10 +303,12 @@ int main(int argc, char** argv)
         QTimer::singleShot(0, &soak, &Soak::start);
         return app.exec();
     }
-    runTimings(view, server, qMax(1, parser.value(runsOption).toInt()));
-    if (parser.isSet(noHostileOption))
-        return 0;
-    std::printf("\n");
-    std::fflush(stdout);
-    return runHostileTable(QCoreApplication::applicationFilePath(), QStringLiteral(DEMO_PICTURE));
+    if (!parser.isSet(hostileOnlyOption)) {
+        runTimings(view, server, qMax(1, parser.value(runsOption).toInt()));
+        if (parser.isSet(noHostileOption))
+            return 0;
+        std::printf("\n");
+        std::fflush(stdout);
+    }
+    return runHostileTable(QCoreApplication::applicationFilePath(), QStringLiteral(DEMO_PICTURE), parser.value(casesOption));
 }

@@ -87,7 +87,7 @@ HttpTestResponse HttpTestResponse::error(int status)
 HttpTestResponse HttpTestResponse::gzipped(const QByteArray& contentType, const QByteArray& data, qint64 repeats)
 {
     z_stream stream{};
-    deflateInit2(&stream, Z_BEST_COMPRESSION, Z_DEFLATED, MAX_WBITS + 16, 9, Z_DEFAULT_STRATEGY);
+    deflateInit2(&stream, Z_DEFAULT_COMPRESSION, Z_DEFLATED, MAX_WBITS + 16, 9, Z_DEFAULT_STRATEGY);
     QByteArray encoded;
     QByteArray out(64 * 1024, Qt::Uninitialized);
     for (qint64 i = 0; i < repeats; ++i) {

@@ -584,7 +584,7 @@ void WebBrowserTest::hostileResponses_data()
     QTest::newRow("cut before its length") << cut << QStringLiteral("Verbindung wurde unterbrochen") << false;
     QTest::newRow("GIF of 60000 x 60000") << HttpTestResponse::ok("image/gif", gifDeclaring(60000, 60000))
                                           << QStringLiteral("zu groß") << false;
-    QTest::newRow("GIF of 2049 x 2048") << HttpTestResponse::ok("image/gif", gifDeclaring(2049, 2048))
+    QTest::newRow("GIF of 1025 x 1024") << HttpTestResponse::ok("image/gif", gifDeclaring(1025, 1024))
                                         << QStringLiteral("zu groß") << false;
     QTest::newRow("GIF cut after 300 bytes") << HttpTestResponse::ok("image/gif", whole.left(300))
                                              << QStringLiteral("nicht vollständig") << false;
