@@ -105,12 +105,16 @@ WebBrowserLoader::WebBrowserLoader(QObject* parent)
 WebBrowserLoader::~WebBrowserLoader()
 {
     dropReply();
+    while (m_storeDevice)
+        writeStoreStep();
 }
 
 void WebBrowserLoader::load(const QUrl& url, bool offline)
 {
     dropReply();
-    abandonStore();
+    // The next load may ask for the same copy, offline or by its validators.
+    while (m_storeDevice)
+        writeStoreStep();
     const quint64 serial = ++m_serial;
     m_url = url.adjusted(QUrl::RemoveFragment);
     openCache();
@@ -361,7 +365,8 @@ QNetworkCacheMetaData WebBrowserLoader::cacheEntry() const
 
 void WebBrowserLoader::store(const WebBrowserDocument& document)
 {
-    abandonStore();
+    while (m_storeDevice)
+        writeStoreStep();
     if (!m_cache || !document.cacheEntry.isValid())
         return;
     m_storeDevice = m_cache->prepare(document.cacheEntry);

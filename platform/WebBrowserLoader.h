@@ -58,9 +58,9 @@ public:
     // later, never from inside this call.
     void load(const QUrl& url, bool offline);
     // Keeps a document that was shown whole in the cache, replacing the
-    // copy there once written; does nothing for one that did not come from
-    // the server. A load started before the writing is done abandons it and
-    // the old copy stays.
+    // copy there; does nothing for one that did not come from the server.
+    // A large body is written over several passes of the event loop; the
+    // next load() finishes the writing first.
     void store(const WebBrowserDocument& document);
 
 signals:

@@ -569,11 +569,14 @@ void WebBrowserTest::hostileResponses_data()
                                        << QStringLiteral("Tief") << true;
     QTest::newRow("unclosed markup") << html("<p>Vorher</p><script>x<!-- <div title=\"a>")
                                      << QStringLiteral("Vorher") << true;
-    QTest::newRow("one line of 1 MiB") << text(QByteArray(1024 * 1024, 'a')) << QStringLiteral("aaaa") << true;
+    // Larger than what is read, decoded and stored in one pass of the event loop.
+    QTest::newRow("one line of 3 MiB") << text(QByteArray(3 * 1024 * 1024, 'a')) << QStringLiteral("aaaa") << true;
     QTest::newRow("200000 short lines") << text(QByteArray("Zeile\n").repeated(200000))
                                         << QStringLiteral("Zeile\nZeile") << true;
     QTest::newRow("gzip") << HttpTestResponse::gzipped("text/html", "<p>Hallo gepackt</p>")
                           << QStringLiteral("Hallo gepackt") << true;
+    QTest::newRow("gzip, 5 MiB once decoded") << HttpTestResponse::gzipped("text/plain", QByteArray(1024 * 1024, 'b'), 5)
+                                              << QStringLiteral("bbbb") << true;
     QTest::newRow("gzip bomb") << HttpTestResponse::gzipped("text/plain", QByteArray(1024 * 1024, '\0'), 20)
                                << QStringLiteral("zu groß") << false;
     QTest::newRow("garbled gzip") << text("kein gzip").withHeader("Content-Encoding", "gzip")
@@ -677,6 +680,14 @@ void WebBrowserTest::textDocuments_data()
     QTest::newRow("html") << QByteArray("text/html")
                           << QByteArray("<html><body><p>Hallo <b>Welt</b></p></body></html>")
                           << QStringLiteral("Hallo Welt");
+    QTest::newRow("html: entities, no script or style")
+        << QByteArray("text/html")
+        << QByteArray("<style>p { color: red }</style><p>Gr&uuml;&szlig;e &amp; &#8364;&#x21;<script>a < b</script></p>")
+        << QStringLiteral("Grüße & €!");
+    QTest::newRow("html: blocks on lines of their own, cells side by side")
+        << QByteArray("text/html")
+        << QByteArray("<h1>Titel</h1>\n  <p>Eins<br>Zwei</p><table><tr><td>a</td><td>b</td></tr></table><!-- <p>weg</p> -->")
+        << QStringLiteral("Titel\nEins\nZwei\na b");
     QTest::newRow("plain text") << QByteArray("text/plain") << QByteArray("<p>Hallo</p>")
                                 << QStringLiteral("<p>Hallo</p>");
     QTest::newRow("latin-1 by header") << QByteArray("text/plain; charset=iso-8859-1")
