@@ -12,8 +12,8 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QMovie>
-#include <QScrollArea>
 #include <QRegion>
+#include <QScrollArea>
 #include <QScrollBar>
 #include <QStringDecoder>
 #include <QTextBrowser>

@@ -226,7 +226,8 @@ bool WebBrowserLoader::readBody()
         // take no memory.
         const QVariant length = m_reply->header(QNetworkRequest::ContentLengthHeader);
         const bool known = length.isValid() && encoding.isEmpty() && length.toLongLong() <= MaximumDocumentSize;
-        m_body.reserve(known ? length.toLongLong() : MaximumDocumentSize + 2 * ReadBufferSize);
+        if (m_reply->bytesAvailable() > 0)
+            m_body.reserve(known ? length.toLongLong() : MaximumDocumentSize + 2 * ReadBufferSize);
     }
     QByteArray chunk;
     const qsizetype start = m_body.size();
@@ -287,8 +288,11 @@ void WebBrowserLoader::resumeBody(quint64 serial)
 
 void WebBrowserLoader::finishReply()
 {
-    // With reading still to do, resumeBody() comes back here when it is done.
-    if (m_readingPaused || !readBody() || m_readingPaused)
+    // While reading is spread over passes of the event loop, resumeBody()
+    // comes back here once it is done.
+    if (m_readingPaused)
+        return;
+    if (!readBody() || m_readingPaused)
         return;
 
     const int status = m_reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
@@ -330,10 +334,14 @@ void WebBrowserLoader::finishReply()
 bool WebBrowserLoader::interrupted() const
 {
     // Only once the server has answered: before that it was not reached.
+    // A server that stops sending without closing does not answer.
+    const QNetworkReply::NetworkError error = m_reply->error();
+    if (error == QNetworkReply::OperationCanceledError || error == QNetworkReply::TimeoutError)
+        return false;
     const QVariant status = m_reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
     if (!status.isValid() || status.toInt() == 204 || status.toInt() < 200 || status.toInt() >= 300)
         return false;
-    if (m_reply->error() == QNetworkReply::RemoteHostClosedError || !m_decoder.complete())
+    if (error == QNetworkReply::RemoteHostClosedError || !m_decoder.complete())
         return true;
     const QVariant length = m_reply->header(QNetworkRequest::ContentLengthHeader);
     return length.isValid() && m_received < length.toLongLong();
