@@ -28,8 +28,8 @@ QSize larger(QSize a, QSize b)
 ImageFacts gifFacts(const QByteArray& data)
 {
     ImageFacts facts;
-    facts.frames = 0;
     facts.whole = false;
+    int frames = 0;
     const qsizetype size = data.size();
     if (size < 13) {
         // Not even a header: nothing to show, whether cut or garbled.
@@ -67,13 +67,13 @@ ImageFacts gifFacts(const QByteArray& data)
             at += 10 + colourTable(quint8(data[at + 9])) + 1;
             if (!skipParts())
                 break;
-            ++facts.frames;
+            ++frames;
         } else {
             facts.damaged = true;
             break;
         }
     }
-    facts.frames = qMax(facts.frames, 1);
+    facts.frames = qMax(frames, 1);
     return facts;
 }
 

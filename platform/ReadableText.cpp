@@ -20,8 +20,11 @@ public:
             newLine();
             return;
         }
-        if (m_column == MaximumLineLength)
+        if (m_column == MaximumLineLength) {
             newLine();
+            if (m_full)
+                return;
+        }
         append(c);
         ++m_column;
     }
