@@ -554,7 +554,9 @@ void WebBrowserTest::hostileResponses_data()
 
     const auto html = [](const QByteArray& body) { return HttpTestResponse::ok("text/html", body); };
     const auto text = [](const QByteArray& body) { return HttpTestResponse::ok("text/plain", body); };
-    HttpTestResponse trickle = text("Dieser Text kommt sehr langsam an.");
+    // Five seconds in all, a byte every 50 ms: never long enough without
+    // progress for the transfer timeout, and longer than the deadline.
+    HttpTestResponse trickle = text(QByteArray(100, 'x'));
     trickle.trickleMs = 50;
     HttpTestResponse cut = HttpTestResponse::ok("image/gif", solidGif(Green));
     cut.cutBodyAfter = 20;
@@ -610,8 +612,8 @@ void WebBrowserTest::hostileResponses()
     QTRY_VERIFY(near(pixel(5, 5), Red, 0));
 
     m_server->setRoute("/picture", response);
-    m_view->setTransferTimeout(2000);
-    m_view->setLoadDeadline(500);
+    m_view->setTransferTimeout(1000);
+    m_view->setLoadDeadline(2000);
     std::optional<LoopWatch> watch(std::in_place);
     m_view->navigate(urlOf("/picture"));
     QTRY_COMPARE_WITH_TIMEOUT(m_shown->count(), 2, 10000);
