@@ -1,6 +1,8 @@
 #include "WebBrowser.h"
 
 #include "Exception.h"
+#include "ImageFacts.h"
+#include "ReadableText.h"
 #include "WebBrowserLoader.h"
 
 #include <QBuffer>
@@ -10,6 +12,7 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QMovie>
+#include <QRegion>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QStringDecoder>
@@ -17,29 +20,16 @@
 
 namespace {
 
-// Pictures beyond this are refused before decoding: 64 MiB of pixels.
-constexpr qint64 MaximumImagePixels = 4096 * 4096;
+// Pictures beyond this are refused before decoding. A progress picture is a
+// few hundred pixels. Decoding happens on the GUI thread, and a picture of
+// this size that compresses badly (noise) takes about 40 ms to decode here,
+// four times that at 2048 x 2048; one frame is 4 MiB.
+constexpr qint64 MaximumImagePixels = 1024 * 1024;
+constexpr int ImageAllocationLimitMiB = int(MaximumImagePixels * 4 / (1024 * 1024)) + 1;
 
-// Shows HTML as Qt rich text and plain text as it is. Nothing a document
-// refers to is fetched or read: no pictures, style sheets or other pages,
-// neither from the network nor from local files.
-class TextView : public QTextBrowser {
-public:
-    using QTextBrowser::QTextBrowser;
-
-protected:
-    QVariant loadResource(int type, const QUrl&) override
-    {
-        // Empty but not null: on a null answer the document would go and
-        // read a local file of that name itself.
-        if (type == QTextDocument::ImageResource) {
-            QImage blank(1, 1, QImage::Format_ARGB32);
-            blank.fill(Qt::transparent);
-            return blank;
-        }
-        return QByteArray("");
-    }
-};
+// Only the start of a text document is decoded; ReadableText shows less
+// than this anyway, and HTML markup before its text rarely runs longer.
+constexpr qsizetype MaximumDecodedText = 256 * 1024;
 
 QByteArray mediaType(const QByteArray& contentType)
 {
@@ -57,8 +47,11 @@ QByteArray charsetOf(const QByteArray& contentType)
     return {};
 }
 
-QString decodeText(const QByteArray& body, const QByteArray& contentType, bool html)
+QString decodeText(const QByteArray& wholeBody, const QByteArray& contentType, bool html)
 {
+    // A multi-byte sequence cut at the end stays in the decoder's state
+    // rather than counting as an error.
+    const QByteArrayView body = QByteArrayView(wholeBody).first(qMin(wholeBody.size(), MaximumDecodedText));
     const QByteArray charset = charsetOf(contentType);
     if (!charset.isEmpty()) {
         QStringDecoder decoder(charset.constData());
@@ -73,7 +66,7 @@ QString decodeText(const QByteArray& body, const QByteArray& contentType, bool h
     // single-byte encoding such pages usually are.
     QStringDecoder utf8(QStringDecoder::Utf8);
     const QString text = utf8.decode(body);
-    return utf8.hasError() ? QString::fromLatin1(body) : text;
+    return utf8.hasError() ? QString::fromLatin1(body.data(), body.size()) : text;
 }
 
 QUrl loadableUrl(const QString& text)
@@ -128,18 +121,59 @@ void WebBrowser::setTransferTimeout(int msecs)
         m_loader->setTransferTimeout(msecs);
 }
 
+void WebBrowser::setLoadDeadline(int msecs)
+{
+    m_loadDeadline = msecs;
+    if (m_loader)
+        m_loader->setLoadDeadline(msecs);
+}
+
 QString WebBrowser::displayedText() const
 {
     return m_currentPage && m_currentPage == m_textView ? m_textView->toPlainText() : QString();
 }
 
+QRect WebBrowser::opening() const
+{
+    const QWidget* parent = parentWidget();
+    if (!parent || isWindow())
+        return rect();
+    // Siblings after this one in the parent's list are stacked above it.
+    QRegion open(geometry());
+    const QObjectList& siblings = parent->children();
+    for (qsizetype i = siblings.indexOf(this) + 1; i > 0 && i < siblings.size(); ++i) {
+        const auto* sibling = qobject_cast<const QWidget*>(siblings.at(i));
+        if (sibling && !sibling->isWindow() && !sibling->isHidden())
+            open -= sibling->geometry();
+    }
+    QRect largest;
+    for (const QRect& part : open) {
+        if (qint64(part.width()) * part.height() > qint64(largest.width()) * largest.height())
+            largest = part;
+    }
+    return largest.isEmpty() ? rect() : largest.translated(-pos());
+}
+
 void WebBrowser::resizeEvent(QResizeEvent* event)
 {
     QWidget::resizeEvent(event);
-    for (QWidget* page : {static_cast<QWidget*>(m_imageArea), static_cast<QWidget*>(m_textView)}) {
-        if (page)
-            page->setGeometry(rect());
-    }
+    layOutPages();
+}
+
+void WebBrowser::showEvent(QShowEvent* event)
+{
+    QWidget::showEvent(event);
+    layOutPages();
+}
+
+void WebBrowser::layOutPages()
+{
+    // Pictures keep the whole area, as a page would; text is for reading and
+    // goes where nothing covers it.
+    if (m_imageArea)
+        m_imageArea->setGeometry(rect());
+    if (m_textView)
+        m_textView->setGeometry(opening());
 }
 
 void WebBrowser::keyPressEvent(QKeyEvent* event)
@@ -160,6 +194,7 @@ WebBrowserLoader* WebBrowser::loader()
     if (!m_loader) {
         m_loader = new WebBrowserLoader(this);
         m_loader->setTransferTimeout(m_transferTimeout);
+        m_loader->setLoadDeadline(m_loadDeadline);
         connect(m_loader, &WebBrowserLoader::finished, this, &WebBrowser::showDocument);
     }
     return m_loader;
@@ -174,6 +209,8 @@ void WebBrowser::showDocument(const WebBrowserDocument& document)
         const QString failure = document.failed() ? document.failure : showContent(document);
         if (!failure.isEmpty())
             showMessage(tr("Die Seite kann nicht angezeigt werden."), failure);
+        else
+            m_loader->store(document);
     }
     emit documentShown();
 }
@@ -184,11 +221,11 @@ QString WebBrowser::showContent(const WebBrowserDocument& document)
     if (type.startsWith("image/"))
         return showImage(document.body);
     if (type == "text/html" || type == "application/xhtml+xml") {
-        showText(decodeText(document.body, document.contentType, true), true);
+        showText(ReadableText::fromHtml(decodeText(document.body, document.contentType, true)), false);
         return {};
     }
     if (type.startsWith("text/")) {
-        showText(decodeText(document.body, document.contentType, false), false);
+        showText(ReadableText::fromPlainText(decodeText(document.body, document.contentType, false)), false);
         return {};
     }
     if (type.isEmpty() || type == "application/octet-stream") {
@@ -203,19 +240,25 @@ QString WebBrowser::showContent(const WebBrowserDocument& document)
 
 QString WebBrowser::showImage(const QByteArray& data)
 {
+    const ImageFacts facts = ImageFacts::of(data);
+    if (facts.size.isValid() && qint64(facts.size.width()) * facts.size.height() > MaximumImagePixels)
+        return tr("Das Bild ist zu groß.");
+    if (facts.damaged)
+        return tr("Das Bild ist beschädigt oder hat ein unbekanntes Format.");
+    if (!facts.whole)
+        return tr("Das Bild ist nicht vollständig.");
+    // Qt's limit is for the whole process; this view is its only reader of
+    // untrusted pictures, and a progress picture is far below it.
+    QImageReader::setAllocationLimit(ImageAllocationLimitMiB);
     QBuffer buffer;
     buffer.setData(data);
     buffer.open(QIODevice::ReadOnly);
-    QImageReader reader(&buffer);
-    const QSize size = reader.size();
-    if (size.isValid() && qint64(size.width()) * size.height() > MaximumImagePixels)
-        return tr("Das Bild ist zu groß.");
-    const bool animated = reader.supportsAnimation() && reader.imageCount() > 1;
-    buffer.seek(0);
     QImageReader frameReader(&buffer);
-    const QImage firstFrame = frameReader.read();
+    QImage firstFrame = frameReader.read();
     if (firstFrame.isNull())
         return tr("Das Bild ist beschädigt oder hat ein unbekanntes Format.");
+    const bool animated = facts.frames > 1;
+    const QSize frameSize = firstFrame.size();
 
     if (!m_imageArea) {
         m_imageArea = new QScrollArea(this);
@@ -236,9 +279,9 @@ QString WebBrowser::showImage(const QByteArray& data)
         m_imageLabel->setMovie(m_movie);
         m_movie->start();
     } else {
-        m_imageLabel->setPixmap(QPixmap::fromImage(firstFrame));
+        m_imageLabel->setPixmap(QPixmap::fromImage(std::move(firstFrame)));
     }
-    m_imageLabel->resize(firstFrame.size());
+    m_imageLabel->resize(frameSize);
     m_imageArea->horizontalScrollBar()->setValue(0);
     m_imageArea->verticalScrollBar()->setValue(0);
     showPage(m_imageArea);
@@ -248,13 +291,13 @@ QString WebBrowser::showImage(const QByteArray& data)
 void WebBrowser::showText(const QString& text, bool richText)
 {
     if (!m_textView) {
-        m_textView = new TextView(this);
+        m_textView = new QTextBrowser(this);
         m_textView->setFrameShape(QFrame::NoFrame);
         m_textView->setFocusPolicy(Qt::NoFocus);
         m_textView->setOpenLinks(false);
         m_textView->setOpenExternalLinks(false);
-        m_textView->setGeometry(rect());
     }
+    m_textView->setGeometry(opening());
     if (richText)
         m_textView->setHtml(text);
     else
@@ -263,6 +306,8 @@ void WebBrowser::showText(const QString& text, bool richText)
     showPage(m_textView);
 }
 
+// Our own short texts only: anything from a server goes through
+// ReadableText and is shown as plain text.
 void WebBrowser::showMessage(const QString& title, const QString& detail)
 {
     showText(QStringLiteral("<p><b>%1</b></p><p>%2</p>").arg(title.toHtmlEscaped(), detail.toHtmlEscaped()), true);

@@ -30,6 +30,8 @@ public:
 
     // How long a transfer may stall before the load ends with an error page.
     void setTransferTimeout(int msecs);
+    // How long a whole load may take, however steadily data trickles in.
+    void setLoadDeadline(int msecs);
     // The text of the page on screen (a text document or an error page);
     // empty while a picture or nothing is shown.
     QString displayedText() const;
@@ -40,10 +42,15 @@ signals:
 
 protected:
     void resizeEvent(QResizeEvent* event) override;
+    void showEvent(QShowEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
 
 private:
     WebBrowserLoader* loader();
+    // The part of the view that no sibling stacked above it covers, in the
+    // view's own coordinates; text pages are laid out to it.
+    QRect opening() const;
+    void layOutPages();
     void showDocument(const WebBrowserDocument& document);
     QString showContent(const WebBrowserDocument& document);
     QString showImage(const QByteArray& data);
@@ -54,6 +61,7 @@ private:
 
     WebBrowserLoader* m_loader = nullptr;
     int m_transferTimeout = 15000;
+    int m_loadDeadline = 30000;
     bool m_offline = false;
     bool m_visibleProperty = false;
 

@@ -96,17 +96,25 @@ QString networkFailure(QNetworkReply::NetworkError error)
 
 WebBrowserLoader::WebBrowserLoader(QObject* parent)
     : QObject(parent)
+    , m_deadline(new QTimer(this))
 {
+    m_deadline->setSingleShot(true);
+    connect(m_deadline, &QTimer::timeout, this, [this] { fail(networkFailure(QNetworkReply::TimeoutError)); });
 }
 
 WebBrowserLoader::~WebBrowserLoader()
 {
     dropReply();
+    while (m_storeDevice)
+        writeStoreStep();
 }
 
 void WebBrowserLoader::load(const QUrl& url, bool offline)
 {
     dropReply();
+    // The next load may ask for the same copy, offline or by its validators.
+    while (m_storeDevice)
+        writeStoreStep();
     const quint64 serial = ++m_serial;
     m_url = url.adjusted(QUrl::RemoveFragment);
     openCache();
@@ -142,9 +150,12 @@ void WebBrowserLoader::loadFromCache(const QUrl& url, quint64 serial)
     // copy, offline it is the best there is.
     const QNetworkCacheMetaData metaData = m_cache ? m_cache->metaData(url) : QNetworkCacheMetaData();
     const std::unique_ptr<QIODevice> data(metaData.isValid() ? m_cache->data(url) : nullptr);
-    if (data) {
+    if (data && data->size() > MaximumDocumentSize) {
+        // Not one we stored: we never keep more than that.
+        document.failure = tr("Die Seite ist zu groß.");
+    } else if (data) {
         document.contentType = headerValue(metaData.rawHeaders(), "Content-Type");
-        document.body = data->readAll();
+        document.body = data->read(MaximumDocumentSize);
     } else {
         document.notAvailableOffline = true;
     }
@@ -162,6 +173,9 @@ void WebBrowserLoader::startRequest(const QUrl& url)
     request.setTransferTimeout(m_transferTimeout);
     // A proxy on the way has to ask the server as well.
     request.setRawHeader("Cache-Control", "max-age=0");
+    // Asked for by us, a compressed body is left to us: Qt would inflate it
+    // whole before we could count what it grows to.
+    request.setRawHeader("Accept-Encoding", ContentDecoder::acceptedEncodings());
     if (m_cache) {
         const QNetworkCacheMetaData metaData = m_cache->metaData(url);
         if (metaData.isValid()) {
@@ -174,7 +188,10 @@ void WebBrowserLoader::startRequest(const QUrl& url)
         }
     }
 
+    m_decoder.start({});
     m_reply = m_manager->get(request);
+    m_reply->setReadBufferSize(ReadBufferSize);
+    m_deadline->start(m_loadDeadline);
     connect(m_reply, &QNetworkReply::metaDataChanged, this, &WebBrowserLoader::checkHeaders);
     connect(m_reply, &QNetworkReply::readyRead, this, &WebBrowserLoader::readBody);
     connect(m_reply, &QNetworkReply::finished, this, &WebBrowserLoader::finishReply);
@@ -193,24 +210,98 @@ void WebBrowserLoader::checkHeaders()
         fail(tr("Die Seite ist zu groß."));
 }
 
-void WebBrowserLoader::readBody()
+// Reads what has arrived and decodes it, at most DecodeStep bytes of output
+// per pass of the event loop; when more waits, a later pass goes on. False
+// when the load has ended with an error.
+bool WebBrowserLoader::readBody()
 {
-    m_body += m_reply->readAll();
-    if (m_body.size() > MaximumDocumentSize)
-        fail(tr("Die Seite ist zu groß."));
+    if (m_received == 0 && !m_decoder.hasPending()) {
+        const QByteArray encoding = m_reply->rawHeader("Content-Encoding");
+        if (!m_decoder.start(encoding)) {
+            fail(tr("Die Seite ist in einem unbekannten Format verpackt."));
+            return false;
+        }
+        // Room for the whole body at once: growing a large array copies it,
+        // which costs a stall and twice the memory. Pages not written to
+        // take no memory.
+        const QVariant length = m_reply->header(QNetworkRequest::ContentLengthHeader);
+        const bool known = length.isValid() && encoding.isEmpty() && length.toLongLong() <= MaximumDocumentSize;
+        if (m_reply->bytesAvailable() > 0)
+            m_body.reserve(known ? length.toLongLong() : MaximumDocumentSize + 2 * ReadBufferSize);
+    }
+    QByteArray chunk;
+    const qsizetype start = m_body.size();
+    const qint64 receivedBefore = m_received;
+    for (;;) {
+        if (m_decoder.hasPending()) {
+            const qsizetype budget = DecodeStep - (m_body.size() - start);
+            const auto result = m_decoder.decode(m_body, MaximumDocumentSize, budget);
+            if (result == ContentDecoder::Result::TooLarge) {
+                fail(tr("Die Seite ist zu groß."));
+                return false;
+            }
+            if (result == ContentDecoder::Result::Corrupt) {
+                fail(tr("Der Server hat eine ungültige Antwort gesendet."));
+                return false;
+            }
+            if (m_decoder.hasPending()) {
+                pauseReading();
+                return true;
+            }
+        }
+        if (!m_reply->isOpen() || m_reply->bytesAvailable() <= 0)
+            return true;
+        if (m_body.size() - start >= DecodeStep || m_received - receivedBefore >= DecodeStep) {
+            // Qt may hold more than its read buffer (it does for chunked bodies).
+            pauseReading();
+            return true;
+        }
+        // In pieces no larger than Qt's buffer, so neither Qt nor we hold
+        // more than the cap however far a compressed body would expand.
+        chunk.resize(ReadBufferSize);
+        const qint64 read = m_reply->read(chunk.data(), chunk.size());
+        if (read <= 0)
+            return true;
+        m_received += read;
+        if (m_received > MaximumDocumentSize) {
+            fail(tr("Die Seite ist zu groß."));
+            return false;
+        }
+        m_decoder.push(QByteArrayView(chunk.constData(), read));
+    }
+}
+
+void WebBrowserLoader::pauseReading()
+{
+    m_readingPaused = true;
+    QTimer::singleShot(0, this, [this, serial = m_serial] { resumeBody(serial); });
+}
+
+void WebBrowserLoader::resumeBody(quint64 serial)
+{
+    if (serial != m_serial || !m_reply || !m_readingPaused)
+        return;
+    m_readingPaused = false;
+    if (readBody() && !m_readingPaused && m_reply->isFinished())
+        finishReply();
 }
 
 void WebBrowserLoader::finishReply()
 {
-    if (m_reply->isOpen()) {
-        readBody();
-        if (!m_reply)
-            return;
-    }
+    // While reading is spread over passes of the event loop, resumeBody()
+    // comes back here once it is done.
+    if (m_readingPaused)
+        return;
+    if (!readBody() || m_readingPaused)
+        return;
 
     const int status = m_reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
     if (status >= 400) {
         fail(tr("Der Server meldet den Fehler %1.").arg(status));
+        return;
+    }
+    if (interrupted()) {
+        fail(tr("Die Verbindung wurde unterbrochen."));
         return;
     }
     if (m_reply->error() != QNetworkReply::NoError) {
@@ -230,8 +321,9 @@ void WebBrowserLoader::finishReply()
         }
     } else if (status >= 200 && status < 300) {
         document.contentType = m_reply->header(QNetworkRequest::ContentTypeHeader).toByteArray();
+        m_body.squeeze();
         document.body = m_body;
-        storeInCache();
+        document.cacheEntry = cacheEntry();
     } else {
         fail(tr("Der Server hat eine ungültige Antwort gesendet."));
         return;
@@ -239,15 +331,31 @@ void WebBrowserLoader::finishReply()
     deliver(document);
 }
 
-void WebBrowserLoader::storeInCache()
+bool WebBrowserLoader::interrupted() const
+{
+    // Only once the server has answered: before that it was not reached.
+    // A server that stops sending without closing does not answer.
+    const QNetworkReply::NetworkError error = m_reply->error();
+    if (error == QNetworkReply::OperationCanceledError || error == QNetworkReply::TimeoutError)
+        return false;
+    const QVariant status = m_reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
+    if (!status.isValid() || status.toInt() == 204 || status.toInt() < 200 || status.toInt() >= 300)
+        return false;
+    if (error == QNetworkReply::RemoteHostClosedError || !m_decoder.complete())
+        return true;
+    const QVariant length = m_reply->header(QNetworkRequest::ContentLengthHeader);
+    return length.isValid() && m_received < length.toLongLong();
+}
+
+QNetworkCacheMetaData WebBrowserLoader::cacheEntry() const
 {
     if (!m_cache)
-        return;
+        return {};
     // Kept under the address asked for, not where a redirect led, since that
     // is the address the next offline load asks for.
     if (hasDirective(m_reply->rawHeader("Cache-Control"), "no-store")) {
         m_cache->remove(m_url);
-        return;
+        return {};
     }
     RawHeaders headers;
     for (const auto& header : m_reply->rawHeaderPairs()) {
@@ -260,10 +368,52 @@ void WebBrowserLoader::storeInCache()
     metaData.setLastModified(m_reply->header(QNetworkRequest::LastModifiedHeader).toDateTime());
     metaData.setSaveToDisk(true);
     metaData.setAttributes({{QNetworkRequest::HttpStatusCodeAttribute, 200}});
-    if (QIODevice* device = m_cache->prepare(metaData)) {
-        device->write(m_body);
-        m_cache->insert(device);
+    return metaData;
+}
+
+void WebBrowserLoader::store(const WebBrowserDocument& document)
+{
+    while (m_storeDevice)
+        writeStoreStep();
+    if (!m_cache || !document.cacheEntry.isValid())
+        return;
+    m_storeDevice = m_cache->prepare(document.cacheEntry);
+    if (!m_storeDevice)
+        return;
+    m_storeUrl = document.cacheEntry.url();
+    m_storeData = document.body;
+    m_storeWritten = 0;
+    writeStoreStep();
+}
+
+void WebBrowserLoader::writeStoreStep()
+{
+    if (!m_storeDevice)
+        return;
+    const qsizetype step = qMin(StoreStep, m_storeData.size() - m_storeWritten);
+    if (m_storeDevice->write(m_storeData.constData() + m_storeWritten, step) != step) {
+        abandonStore();
+        return;
     }
+    m_storeWritten += step;
+    if (m_storeWritten < m_storeData.size()) {
+        QTimer::singleShot(0, this, &WebBrowserLoader::writeStoreStep);
+        return;
+    }
+    m_cache->insert(m_storeDevice);
+    m_storeDevice = nullptr;
+    m_storeData = QByteArray();
+}
+
+void WebBrowserLoader::abandonStore()
+{
+    if (!m_storeDevice)
+        return;
+    // With an insertion pending, remove() cancels just that one; the copy
+    // already on disk stays.
+    m_cache->remove(m_storeUrl);
+    m_storeDevice = nullptr;
+    m_storeData = QByteArray();
 }
 
 bool WebBrowserLoader::refreshCachedCopy(WebBrowserDocument& document)
@@ -311,6 +461,9 @@ void WebBrowserLoader::deliver(const WebBrowserDocument& document)
 
 void WebBrowserLoader::dropReply()
 {
+    m_deadline->stop();
+    m_received = 0;
+    m_readingPaused = false;
     if (m_reply) {
         disconnect(m_reply, nullptr, this, nullptr);
         // Deleting a reply ends its transfer and closes the connection.

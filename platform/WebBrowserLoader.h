@@ -1,6 +1,9 @@
 #pragma once
 
+#include "ContentDecoder.h"
+
 #include <QByteArray>
+#include <QNetworkCacheMetaData>
 #include <QObject>
 #include <QString>
 #include <QUrl>
@@ -8,6 +11,7 @@
 class QNetworkAccessManager;
 class QNetworkDiskCache;
 class QNetworkReply;
+class QTimer;
 
 // What one load brought back: a body with its media type, or the reason it
 // failed, worded for the user.
@@ -16,6 +20,9 @@ struct WebBrowserDocument {
     QByteArray body;
     QString failure;
     bool notAvailableOffline = false;
+    // Set on a document fresh from the server that may be cached; the view
+    // hands it back to WebBrowserLoader::store() once it has shown it.
+    QNetworkCacheMetaData cacheEntry;
 
     bool failed() const { return !failure.isEmpty() || notAvailableOffline; }
 };
@@ -32,15 +39,29 @@ public:
     static constexpr qint64 MaximumDocumentSize = 16 * 1024 * 1024;
     static constexpr qint64 MaximumCacheSize = 32 * 1024 * 1024;
     static constexpr int MaximumRedirects = 10;
+    // Qt holds at most this much of a body that is not read yet.
+    static constexpr qint64 ReadBufferSize = 64 * 1024;
+    // Work done in one pass of the event loop: decoded bytes of a body, and
+    // bytes written to the cache. The rest follows in later passes.
+    static constexpr qsizetype DecodeStep = 1024 * 1024;
+    static constexpr qsizetype StoreStep = 2 * 1024 * 1024;
 
     explicit WebBrowserLoader(QObject* parent = nullptr);
     ~WebBrowserLoader() override;
 
+    // How long a transfer may go without progress, and how long a whole
+    // load may take, however steadily data trickles in.
     void setTransferTimeout(int msecs) { m_transferTimeout = msecs; }
+    void setLoadDeadline(int msecs) { m_loadDeadline = msecs; }
 
     // Starts loading url, dropping a load still running; finished() follows
     // later, never from inside this call.
     void load(const QUrl& url, bool offline);
+    // Keeps a document that was shown whole in the cache, replacing the
+    // copy there; does nothing for one that did not come from the server.
+    // A large body is written over several passes of the event loop; the
+    // next load() finishes the writing first.
+    void store(const WebBrowserDocument& document);
 
 signals:
     void finished(const WebBrowserDocument& document);
@@ -49,12 +70,17 @@ private:
     void openCache();
     void loadFromCache(const QUrl& url, quint64 serial);
     void startRequest(const QUrl& url);
-    void readBody();
+    bool readBody();
+    void pauseReading();
+    void resumeBody(quint64 serial);
+    void writeStoreStep();
+    void abandonStore();
     void checkHeaders();
     void finishReply();
     void fail(const QString& reason);
     void deliver(const WebBrowserDocument& document);
-    void storeInCache();
+    QNetworkCacheMetaData cacheEntry() const;
+    bool interrupted() const;
     bool refreshCachedCopy(WebBrowserDocument& document);
     void dropReply();
 
@@ -62,9 +88,19 @@ private:
     QNetworkDiskCache* m_cache = nullptr;
     bool m_cacheOpened = false;
     int m_transferTimeout = 15000;
+    int m_loadDeadline = 30000;
+    QTimer* m_deadline = nullptr;
 
     QNetworkReply* m_reply = nullptr;
     QUrl m_url;
     QByteArray m_body;
+    ContentDecoder m_decoder;
+    qint64 m_received = 0; // bytes as sent, before decoding
+    bool m_readingPaused = false; // a later pass of the event loop reads on
     quint64 m_serial = 0;
+
+    QIODevice* m_storeDevice = nullptr;
+    QUrl m_storeUrl;
+    QByteArray m_storeData;
+    qsizetype m_storeWritten = 0;
 };

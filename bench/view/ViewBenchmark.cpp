@@ -1,11 +1,13 @@
 // Time from navigate() to the picture painted, online against a loopback
-// server and offline from the disk cache, as medians; with --soak, the
-// process's memory over a thousand navigations in each mode. Prints figures
-// and asserts nothing.
+// server and offline from the disk cache, as medians, followed by the
+// longest stall and peak memory for hostile answers beside the picture's
+// own; with --soak, the process's memory over a thousand navigations in each
+// mode. Prints figures and asserts nothing.
 //
-//   bench_view [--runs N]
+//   bench_view [--runs N] [--no-hostile]
 //   bench_view --soak [--navigations N] [--seconds S]
 
+#include "HostileBenchmark.h"
 #include "HttpTestServer.h"
 #include "ProcessMemory.h"
 #include "WebBrowser.h"
@@ -240,6 +242,12 @@ int main(int argc, char** argv)
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
+    // One hostile case, in a child process of the table below.
+    if (argc > 1 && QByteArray(argv[1]) == "--hostile-case") {
+        QTemporaryDir cacheHome;
+        qputenv("XDG_CACHE_HOME", QFile::encodeName(cacheHome.path()));
+        return measureHostileCase(app.arguments().mid(2));
+    }
 
     QCommandLineParser parser;
     parser.addHelpOption();
@@ -247,7 +255,10 @@ int main(int argc, char** argv)
     const QCommandLineOption soakOption(QStringLiteral("soak"), QStringLiteral("Measure memory over many navigations instead."));
     const QCommandLineOption navigationsOption(QStringLiteral("navigations"), QStringLiteral("Navigations per soak phase."), QStringLiteral("N"), QStringLiteral("1000"));
     const QCommandLineOption secondsOption(QStringLiteral("seconds"), QStringLiteral("Time limit of the soak."), QStringLiteral("S"), QStringLiteral("120"));
-    parser.addOptions({runsOption, soakOption, navigationsOption, secondsOption});
+    const QCommandLineOption noHostileOption(QStringLiteral("no-hostile"), QStringLiteral("Leave out the hostile answers."));
+    const QCommandLineOption casesOption(QStringLiteral("cases"), QStringLiteral("Only the hostile answers whose name contains this."), QStringLiteral("TEXT"));
+    const QCommandLineOption hostileOnlyOption(QStringLiteral("hostile-only"), QStringLiteral("Only the hostile answers."));
+    parser.addOptions({runsOption, soakOption, navigationsOption, secondsOption, noHostileOption, casesOption, hostileOnlyOption});
     parser.process(app);
 
     // A cache of its own, so runs neither see nor leave anything in the user's.
@@ -277,6 +288,12 @@ int main(int argc, char** argv)
         QTimer::singleShot(0, &soak, &Soak::start);
         return app.exec();
     }
-    runTimings(view, server, qMax(1, parser.value(runsOption).toInt()));
-    return 0;
+    if (!parser.isSet(hostileOnlyOption)) {
+        runTimings(view, server, qMax(1, parser.value(runsOption).toInt()));
+        if (parser.isSet(noHostileOption))
+            return 0;
+        std::printf("\n");
+        std::fflush(stdout);
+    }
+    return runHostileTable(QCoreApplication::applicationFilePath(), QStringLiteral(DEMO_PICTURE), parser.value(casesOption));
 }

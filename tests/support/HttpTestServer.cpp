@@ -8,6 +8,8 @@
 #include <QTimeZone>
 #include <QTimer>
 
+#include <zlib.h>
+
 namespace {
 
 QByteArray findHeader(const HttpHeaders& headers, const QByteArray& name)
@@ -80,6 +82,27 @@ HttpTestResponse HttpTestResponse::error(int status)
     response.headers.append(qMakePair("Content-Type", "text/html"));
     response.body = "<html><body><h1>" + QByteArray::number(status) + "</h1></body></html>";
     return response;
+}
+
+HttpTestResponse HttpTestResponse::gzipped(const QByteArray& contentType, const QByteArray& data, qint64 repeats)
+{
+    z_stream stream{};
+    deflateInit2(&stream, Z_DEFAULT_COMPRESSION, Z_DEFLATED, MAX_WBITS + 16, 9, Z_DEFAULT_STRATEGY);
+    QByteArray encoded;
+    QByteArray out(64 * 1024, Qt::Uninitialized);
+    for (qint64 i = 0; i < repeats; ++i) {
+        const int flush = i + 1 == repeats ? Z_FINISH : Z_NO_FLUSH;
+        stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.constData()));
+        stream.avail_in = uInt(data.size());
+        do {
+            stream.next_out = reinterpret_cast<Bytef*>(out.data());
+            stream.avail_out = uInt(out.size());
+            deflate(&stream, flush);
+            encoded.append(out.constData(), out.size() - stream.avail_out);
+        } while (stream.avail_out == 0);
+    }
+    deflateEnd(&stream);
+    return ok(contentType, encoded).withHeader("Content-Encoding", "gzip");
 }
 
 HttpTestResponse& HttpTestResponse::withHeader(const QByteArray& name, const QByteArray& value)
@@ -278,16 +301,39 @@ void HttpTestServer::answer(QTcpSocket* socket, qsizetype requestIndex, const Ht
     for (const auto& header : response.headers)
         message += header.first + ": " + header.second + "\r\n";
     message += "Date: " + httpDate(QDateTime::currentDateTimeUtc()) + "\r\n";
-    if (response.sendContentLength)
+    if (response.chunked && withBody)
+        message += "Transfer-Encoding: chunked\r\n";
+    else if (response.sendContentLength)
         message += "Content-Length: " + QByteArray::number(withBody ? response.body.size() : 0) + "\r\n";
     else
         message += "Connection: close\r\n";
     message += "\r\n";
-    if (withBody)
-        message += response.body;
-    socket->write(message);
-    if (!response.sendContentLength)
-        socket->disconnectFromHost();
+    if (withBody && response.trickleMs > 0) {
+        socket->write(message);
+        auto* trickle = new QTimer(socket);
+        connect(trickle, &QTimer::timeout, socket, [socket, trickle, body = response.body, sent = qsizetype(0)]() mutable {
+            if (sent < body.size() && socket->state() == QAbstractSocket::ConnectedState)
+                socket->write(body.mid(sent++, 1));
+            else
+                trickle->stop();
+        });
+        trickle->start(response.trickleMs);
+    } else {
+        const bool cut = withBody && response.cutBodyAfter >= 0;
+        if (withBody && response.chunked) {
+            constexpr qsizetype Chunk = 64 * 1024;
+            for (qsizetype at = 0; at < response.body.size(); at += Chunk) {
+                const QByteArray part = response.body.mid(at, Chunk);
+                message += QByteArray::number(part.size(), 16) + "\r\n" + part + "\r\n";
+            }
+            message += "0\r\n\r\n";
+        } else if (withBody) {
+            message += cut ? response.body.left(response.cutBodyAfter) : response.body;
+        }
+        socket->write(message);
+        if (!response.sendContentLength || cut)
+            socket->disconnectFromHost();
+    }
 
     if (generation == m_generation && requestIndex < m_requests.size())
         m_requests[requestIndex].answeredStatus = response.status;

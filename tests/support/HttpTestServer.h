@@ -28,10 +28,20 @@ struct HttpTestResponse {
     // Answer If-None-Match / If-Modified-Since matching the ETag /
     // Last-Modified given in headers with 304.
     bool answerConditionals = true;
+    // Send the body in chunks (Transfer-Encoding: chunked) rather than with a length.
+    bool chunked = false;
+    // Send the body one byte every this many milliseconds.
+    int trickleMs = 0;
+    // Send only this many bytes of the body, then close the connection;
+    // Content-Length still gives the whole body's size.
+    qsizetype cutBodyAfter = -1;
 
     static HttpTestResponse ok(const QByteArray& contentType, const QByteArray& body);
     static HttpTestResponse redirect(const QByteArray& location, int status = 302);
     static HttpTestResponse error(int status);
+    // gzip-encoded, with the matching Content-Encoding: data repeated the
+    // given number of times, compressed piece by piece.
+    static HttpTestResponse gzipped(const QByteArray& contentType, const QByteArray& data, qint64 repeats = 1);
     HttpTestResponse& withHeader(const QByteArray& name, const QByteArray& value);
     QByteArray header(const QByteArray& name) const;
 };

@@ -1,11 +1,13 @@
 #include "Exception.h"
 #include "HttpTestServer.h"
+#include "ReadableText.h"
 #include "TestImages.h"
 #include "WebBrowser.h"
 
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QLabel>
 #include <QLineEdit>
 #include <QNetworkAccessManager>
 #include <QPainter>
@@ -16,6 +18,7 @@
 #include <QTimer>
 
 #include <memory>
+#include <optional>
 
 Q_DECLARE_METATYPE(HttpTestResponse)
 
@@ -47,6 +50,70 @@ QByteArray solidGif(QColor colour, QSize size = {30, 20})
     return TestImages::gif({image});
 }
 
+// Every 1 ms tick while it lives, so the longest time the event loop did
+// not run shows. A frozen load shows as seconds here.
+class LoopWatch {
+public:
+    LoopWatch()
+    {
+        m_clock.start();
+        QObject::connect(&m_timer, &QTimer::timeout, [this] {
+            m_longest = qMax(m_longest, m_clock.restart());
+        });
+        m_timer.start(1);
+    }
+    qint64 longestGapMs() const { return qMax(m_longest, m_clock.elapsed()); }
+
+private:
+    QTimer m_timer;
+    QElapsedTimer m_clock;
+    qint64 m_longest = 0;
+};
+
+QByteArray nested(const QByteArray& open, const QByteArray& close, int depth, const QByteArray& inner)
+{
+    return open.repeated(depth) + inner + close.repeated(depth);
+}
+
+// A GIF that declares a size and has one empty frame of it.
+QByteArray gifDeclaring(quint16 width, quint16 height)
+{
+    const QByteArray w = QByteArray(1, char(width & 0xff)) + char(width >> 8);
+    const QByteArray h = QByteArray(1, char(height & 0xff)) + char(height >> 8);
+    return "GIF89a" + w + h + QByteArray("\0\0\0", 3) + QByteArray("\x2c\0\0\0\0", 5) + w + h
+        + QByteArray("\0\x02\0\x3b", 4);
+}
+
+// 100 x 100 of many colours, so it does not compress to a few bytes.
+QImage busyPicture()
+{
+    QImage image(100, 100, QImage::Format_RGB32);
+    for (int y = 0; y < image.height(); ++y) {
+        for (int x = 0; x < image.width(); ++x)
+            image.setPixelColor(x, y, QColor::fromHsv(((x * 7 + y * 13) % 120) * 3, 200, 200));
+    }
+    return image;
+}
+
+// Columns of the widget (in its own pixels) that hold dark text, as the
+// leftmost and rightmost.
+std::optional<QPair<int, int>> inkColumns(QWidget* widget)
+{
+    const QImage shot = widget->grab().toImage();
+    std::optional<QPair<int, int>> columns;
+    for (int y = 0; y < shot.height(); ++y) {
+        for (int x = 0; x < shot.width(); ++x) {
+            if (qGray(shot.pixel(x, y)) < 110)
+                columns = columns ? qMakePair(qMin(columns->first, x), qMax(columns->second, x)) : qMakePair(x, x);
+        }
+    }
+    if (columns) {
+        const qreal ratio = shot.devicePixelRatio();
+        columns = qMakePair(int(columns->first / ratio), int(columns->second / ratio));
+    }
+    return columns;
+}
+
 } // namespace
 
 class WebBrowserTest : public QObject {
@@ -71,6 +138,9 @@ private slots:
     void serverErrorIsNotHiddenByTheCache();
     void lastNavigationWins();
     void silentServerDoesNotBlock();
+    void hostileResponses_data();
+    void hostileResponses();
+    void pagesFitTheUncoveredOpening();
     void textDocuments_data();
     void textDocuments();
     void documentLoadsNothingItRefersTo();
@@ -475,6 +545,134 @@ void WebBrowserTest::silentServerDoesNotBlock()
     QTRY_COMPARE(m_server->pendingAnswers(), 0);
 }
 
+void WebBrowserTest::hostileResponses_data()
+{
+    QTest::addColumn<HttpTestResponse>("response");
+    QTest::addColumn<QString>("shown");
+    // Whether it replaces the good copy for offline use.
+    QTest::addColumn<bool>("cached");
+
+    const auto html = [](const QByteArray& body) { return HttpTestResponse::ok("text/html", body); };
+    const auto text = [](const QByteArray& body) { return HttpTestResponse::ok("text/plain", body); };
+    // Five seconds in all, a byte every 50 ms: never long enough without
+    // progress for the transfer timeout, and longer than the deadline.
+    HttpTestResponse trickle = text(QByteArray(100, 'x'));
+    trickle.trickleMs = 50;
+    HttpTestResponse cut = HttpTestResponse::ok("image/gif", solidGif(Green));
+    cut.cutBodyAfter = 20;
+    const QByteArray whole = TestImages::gif({busyPicture()});
+    const QByteArray png = TestImages::encode(busyPicture(), "PNG");
+
+    QTest::newRow("30 nested tables") << html(nested("<table><tr><td>", "</td></tr></table>", 30, "Tief"))
+                                      << QStringLiteral("Tief") << true;
+    QTest::newRow("3000 nested tables") << html(nested("<table><tr><td>", "</td></tr></table>", 3000, "Tief"))
+                                        << QStringLiteral("Tief") << true;
+    QTest::newRow("20000 nested divs") << html(nested("<div>", "</div>", 20000, "Tief"))
+                                       << QStringLiteral("Tief") << true;
+    QTest::newRow("unclosed markup") << html("<p>Vorher</p><script>x<!-- <div title=\"a>")
+                                     << QStringLiteral("Vorher") << true;
+    // Larger than what is read, decoded and stored in one pass of the event loop.
+    QTest::newRow("one line of 3 MiB") << text(QByteArray(3 * 1024 * 1024, 'a')) << QStringLiteral("aaaa") << true;
+    QTest::newRow("200000 short lines") << text(QByteArray("Zeile\n").repeated(200000))
+                                        << QStringLiteral("Zeile\nZeile") << true;
+    QTest::newRow("gzip") << HttpTestResponse::gzipped("text/html", "<p>Hallo gepackt</p>")
+                          << QStringLiteral("Hallo gepackt") << true;
+    QTest::newRow("gzip, 5 MiB once decoded") << HttpTestResponse::gzipped("text/plain", QByteArray(1024 * 1024, 'b'), 5)
+                                              << QStringLiteral("bbbb") << true;
+    QTest::newRow("gzip bomb") << HttpTestResponse::gzipped("text/plain", QByteArray(1024 * 1024, '\0'), 20)
+                               << QStringLiteral("zu groß") << false;
+    QTest::newRow("garbled gzip") << text("kein gzip").withHeader("Content-Encoding", "gzip")
+                                  << QStringLiteral("ungültige Antwort") << false;
+    QTest::newRow("unknown encoding") << text("x").withHeader("Content-Encoding", "br")
+                                      << QStringLiteral("unbekannten Format") << false;
+    QTest::newRow("trickle") << trickle << QStringLiteral("antwortet nicht") << false;
+    QTest::newRow("cut before its length") << cut << QStringLiteral("Verbindung wurde unterbrochen") << false;
+    QTest::newRow("GIF of 60000 x 60000") << HttpTestResponse::ok("image/gif", gifDeclaring(60000, 60000))
+                                          << QStringLiteral("zu groß") << false;
+    QTest::newRow("GIF of 1025 x 1024") << HttpTestResponse::ok("image/gif", gifDeclaring(1025, 1024))
+                                        << QStringLiteral("zu groß") << false;
+    QTest::newRow("GIF cut after 300 bytes") << HttpTestResponse::ok("image/gif", whole.left(300))
+                                             << QStringLiteral("nicht vollständig") << false;
+    QTest::newRow("PNG without its end") << HttpTestResponse::ok("image/png", png.left(png.size() - 12))
+                                         << QStringLiteral("nicht vollständig") << false;
+}
+
+// After a good picture, the hostile answer: the window stays responsive, the
+// user reads what happened in a bounded page, and offline the good picture
+// is still there unless the answer was a whole document of its own.
+void WebBrowserTest::hostileResponses()
+{
+    QFETCH(HttpTestResponse, response);
+    QFETCH(QString, shown);
+    QFETCH(bool, cached);
+
+    m_server->setRoute("/picture", HttpTestResponse::ok("image/gif", solidGif(Red)));
+    m_view->navigate(urlOf("/picture"));
+    QTRY_COMPARE(m_shown->count(), 1);
+    QTRY_VERIFY(near(pixel(5, 5), Red, 0));
+
+    m_server->setRoute("/picture", response);
+    m_view->setTransferTimeout(1000);
+    m_view->setLoadDeadline(2000);
+    std::optional<LoopWatch> watch(std::in_place);
+    m_view->navigate(urlOf("/picture"));
+    QTRY_COMPARE_WITH_TIMEOUT(m_shown->count(), 2, 10000);
+    QCoreApplication::processEvents();
+    // Seconds, not milliseconds: what is caught here is a frozen window.
+    QVERIFY2(watch->longestGapMs() < 2000, qPrintable(QString::number(watch->longestGapMs())));
+    watch.reset();
+    const QString text = m_view->displayedText();
+    QVERIFY2(text.contains(shown), qPrintable(text.left(200)));
+    QVERIFY(text.size() <= ReadableText::MaximumCharacters);
+    QVERIFY(text.count(u'\n') < ReadableText::MaximumLines);
+
+    m_view->setOffline(true);
+    m_view->navigate(urlOf("/picture"));
+    QTRY_COMPARE(m_shown->count(), 3);
+    if (cached)
+        QCOMPARE(m_view->displayedText(), text);
+    else
+        QTRY_VERIFY(near(pixel(5, 5), Red, 0));
+}
+
+// As in the window: the view is 110 pixels wide and a sibling stacked above
+// it hides all but its left 86 columns. Its own pages read whole there.
+void WebBrowserTest::pagesFitTheUncoveredOpening()
+{
+    QWidget window;
+    window.resize(200, 320);
+    auto* view = new WebBrowser(&window);
+    view->setGeometry(10, 10, 110, 286);
+    auto* strip = new QLabel(&window);
+    strip->setGeometry(96, 8, 25, 300);
+    strip->setAutoFillBackground(true);
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    QSignalSpy shown(view, &WebBrowser::documentShown);
+    m_server->setRoute("/text", HttpTestResponse::ok("text/plain", "Ein Text mit Wörtern, die umbrechen müssen, "
+                                                                    "und Einzugsermächtigungen."));
+
+    const struct {
+        bool offline;
+        const char* path;
+        QString words;
+    } pages[] = {
+        {false, "/missing", QStringLiteral("404")},
+        {true, "/missing", QStringLiteral("offline nicht verfügbar")},
+        {false, "/text", QStringLiteral("Einzugsermächtigungen")},
+    };
+    for (const auto& page : pages) {
+        view->setOffline(page.offline);
+        view->navigate(urlOf(page.path));
+        QTRY_COMPARE(shown.count(), int(&page - pages) + 1);
+        QVERIFY2(view->displayedText().contains(page.words), qPrintable(view->displayedText()));
+        QCoreApplication::processEvents();
+        const auto ink = inkColumns(view);
+        QVERIFY2(ink, qPrintable(view->displayedText()));
+        QVERIFY2(ink->second < 86, qPrintable(QStringLiteral("text up to column %1: %2").arg(ink->second).arg(view->displayedText())));
+    }
+}
+
 void WebBrowserTest::textDocuments_data()
 {
     QTest::addColumn<QByteArray>("contentType");
@@ -484,6 +682,14 @@ void WebBrowserTest::textDocuments_data()
     QTest::newRow("html") << QByteArray("text/html")
                           << QByteArray("<html><body><p>Hallo <b>Welt</b></p></body></html>")
                           << QStringLiteral("Hallo Welt");
+    QTest::newRow("html: entities, no script or style")
+        << QByteArray("text/html")
+        << QByteArray("<style>p { color: red }</style><p>Gr&uuml;&szlig;e &amp; &#8364;&#x21;<script>a < b</script></p>")
+        << QStringLiteral("Grüße & €!");
+    QTest::newRow("html: blocks on lines of their own, cells side by side")
+        << QByteArray("text/html")
+        << QByteArray("<h1>Titel</h1>\n  <p>Eins<br>Zwei</p><table><tr><td>a</td><td>b</td></tr></table><!-- <p>weg</p> -->")
+        << QStringLiteral("Titel\nEins\nZwei\na b");
     QTest::newRow("plain text") << QByteArray("text/plain") << QByteArray("<p>Hallo</p>")
                                 << QStringLiteral("<p>Hallo</p>");
     QTest::newRow("latin-1 by header") << QByteArray("text/plain; charset=iso-8859-1")

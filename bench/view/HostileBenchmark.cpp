@@ -1,0 +1,247 @@
+#include "HostileBenchmark.h"
+
+#include "HttpTestServer.h"
+#include "WebBrowser.h"
+
+#include <QBuffer>
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QFile>
+#include <QImage>
+#include <QImageWriter>
+#include <QProcess>
+#include <QRandomGenerator>
+#include <QTimer>
+#include <QUrl>
+
+#include <cstdio>
+#include <ctime>
+#include <functional>
+
+namespace {
+
+constexpr int ChildLimitMs = 120000;
+
+qint64 statusField(const QByteArray& name)
+{
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray& line : status.readAll().split('\n')) {
+        if (line.startsWith(name + ':'))
+            return line.mid(name.size() + 1).trimmed().split(' ').constFirst().toLongLong();
+    }
+    return -1;
+}
+
+// CPU time of the calling thread: unlike the wall clock, not stretched when
+// other processes take the cores.
+qint64 threadCpuNs()
+{
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return qint64(now.tv_sec) * 1000000000 + now.tv_nsec;
+}
+
+// Lets the event loop run until done() or the limit.
+void runUntil(const std::function<bool()>& done, int limitMs)
+{
+    QElapsedTimer clock;
+    clock.start();
+    QEventLoop loop;
+    QTimer poll;
+    QObject::connect(&poll, &QTimer::timeout, &loop, [&] {
+        if (done() || clock.elapsed() > limitMs)
+            loop.quit();
+    });
+    poll.start(1);
+    loop.exec();
+}
+
+QByteArray png(const QImage& image)
+{
+    QByteArray data;
+    QBuffer buffer(&data);
+    buffer.open(QIODevice::WriteOnly);
+    QImageWriter(&buffer, "png").write(image);
+    return data;
+}
+
+QByteArray gifDeclaring(quint16 width, quint16 height)
+{
+    const QByteArray w = QByteArray(1, char(width & 0xff)) + char(width >> 8);
+    const QByteArray h = QByteArray(1, char(height & 0xff)) + char(height >> 8);
+    return "GIF89a" + w + h + QByteArray("\0\0\0", 3) + QByteArray("\x2c\0\0\0\0", 5) + w + h
+        + QByteArray("\0\x02\0\x3b", 4);
+}
+
+struct Case {
+    QString name;
+    HttpTestResponse response;
+    int deadlineMs = 30000;
+};
+
+QList<Case> hostileCases(const QByteArray& picture)
+{
+    const auto html = [](const QByteArray& body) { return HttpTestResponse::ok("text/html", body); };
+    const auto text = [](const QByteArray& body) { return HttpTestResponse::ok("text/plain", body); };
+    const auto tables = [](int depth) {
+        return QByteArray("<table><tr><td>").repeated(depth) + "Tief" + QByteArray("</td></tr></table>").repeated(depth);
+    };
+    const qsizetype MiB = 1024 * 1024;
+    QList<Case> cases;
+    cases.append({QStringLiteral("progress picture (GIF, 200)"), HttpTestResponse::ok("image/gif", picture)});
+    cases.append({QStringLiteral("HTML, 20 nested tables"), html(tables(20))});
+    cases.append({QStringLiteral("HTML, 30 nested tables"), html(tables(30))});
+    cases.append({QStringLiteral("HTML, 3000 nested tables"), html(tables(3000))});
+    cases.append({QStringLiteral("HTML, 20000 nested divs"), html(QByteArray("<div>").repeated(20000) + "Tief")});
+    cases.append({QStringLiteral("HTML, 15 MB of nested divs"), html("Anfang" + QByteArray("<div>").repeated(3000000))});
+    cases.append({QStringLiteral("text, one line of 256 KiB"), text(QByteArray(256 * 1024, 'a'))});
+    cases.append({QStringLiteral("text, one line of 1 MiB"), text(QByteArray(MiB, 'a'))});
+    cases.append({QStringLiteral("text, one line of 15 MB"), text(QByteArray(15000000, 'a'))});
+    cases.append({QStringLiteral("text, 15 MB in short lines"), text(QByteArray("Zeile\n").repeated(2500000))});
+
+    // Mostly one letter with a random byte now and then: compresses about
+    // sixteenfold, so it passes any check on the ratio alone.
+    QByteArray lowEntropy(MiB, 'a');
+    for (qsizetype i = 0; i < lowEntropy.size(); i += 32)
+        lowEntropy[i] = char(QRandomGenerator::global()->bounded(256));
+    const HttpTestResponse modest = HttpTestResponse::gzipped("text/plain", lowEntropy, 200);
+    cases.append({QStringLiteral("gzip, %1 MB -> 200 MiB").arg(modest.body.size() / 1e6, 0, 'f', 1), modest});
+    cases.append({QStringLiteral("gzip, zeros -> 200 MiB"), HttpTestResponse::gzipped("text/plain", QByteArray(MiB, '\0'), 200)});
+    cases.append({QStringLiteral("gzip, zeros -> 1 GiB"), HttpTestResponse::gzipped("text/plain", QByteArray(MiB, '\0'), 1024)});
+
+    HttpTestResponse noLength = text(QByteArray(64 * MiB, 'x'));
+    noLength.sendContentLength = false;
+    cases.append({QStringLiteral("64 MiB, no length"), noLength});
+    HttpTestResponse chunked = text(QByteArray(64 * MiB, 'x'));
+    chunked.chunked = true;
+    cases.append({QStringLiteral("64 MiB, chunked"), chunked});
+
+    HttpTestResponse trickle = text("Dieser Text kommt sehr langsam an.");
+    trickle.trickleMs = 1000;
+    cases.append({QStringLiteral("trickle, 1 byte/s (deadline 3 s)"), trickle, 3000});
+    HttpTestResponse cut = HttpTestResponse::ok("image/gif", picture);
+    cut.cutBodyAfter = picture.size() / 2;
+    cases.append({QStringLiteral("cut before its Content-Length"), cut});
+    cases.append({QStringLiteral("GIF header 60000 x 60000"), HttpTestResponse::ok("image/gif", gifDeclaring(60000, 60000))});
+    cases.append({QStringLiteral("GIF cut after 300 bytes"), HttpTestResponse::ok("image/gif", picture.left(300))});
+
+    QImage flat(4096, 4096, QImage::Format_Mono);
+    flat.fill(0);
+    cases.append({QStringLiteral("PNG 4096 x 4096 (refused)"), HttpTestResponse::ok("image/png", png(flat))});
+    QImage noise(2048, 2048, QImage::Format_RGB32);
+    for (int y = 0; y < noise.height(); ++y) {
+        auto* line = reinterpret_cast<quint32*>(noise.scanLine(y));
+        for (int x = 0; x < noise.width(); ++x)
+            line[x] = QRandomGenerator::global()->generate();
+    }
+    cases.append({QStringLiteral("PNG 2048 x 2048 noise (refused)"), HttpTestResponse::ok("image/png", png(noise))});
+    cases.append({QStringLiteral("PNG 1024 x 1024 noise (largest)"), HttpTestResponse::ok("image/png", png(noise.copy(0, 0, 1024, 1024)))});
+    return cases;
+}
+
+} // namespace
+
+int runHostileTable(const QString& program, const QString& demoPicture, const QString& filter)
+{
+    QFile pictureFile(demoPicture);
+    if (!pictureFile.open(QIODevice::ReadOnly)) {
+        std::fprintf(stderr, "cannot read %s\n", qPrintable(demoPicture));
+        return 1;
+    }
+    const QByteArray picture = pictureFile.readAll();
+    HttpTestServer server;
+    if (!server.listen()) {
+        std::fprintf(stderr, "cannot listen on 127.0.0.1\n");
+        return 1;
+    }
+    server.setRoute("/warm-up.gif", HttpTestResponse::ok("image/gif", picture));
+    const QList<Case> cases = hostileCases(picture);
+
+    std::printf("hostile answers, a child process each: longest event-loop stall (wall clock, and the\n"
+                "GUI thread's own CPU time in its busiest stall, which other processes cannot stretch)\n"
+                "and peak resident memory above idle while the case loads\n");
+    std::printf("%-36s %8s %8s %10s %9s  %s\n", "", "stall ms", "cpu ms", "peak+ MiB", "idle MiB", "what the view shows");
+    for (qsizetype i = 0; i < cases.size(); ++i) {
+        if (!cases.at(i).name.contains(filter, Qt::CaseInsensitive))
+            continue;
+        const QByteArray path = "/case/" + QByteArray::number(i);
+        server.setRoute(path, cases.at(i).response);
+        QProcess child;
+        child.setStandardErrorFile(QProcess::nullDevice());
+        child.start(program, {QStringLiteral("--hostile-case"), server.url(QStringLiteral("/warm-up.gif")).toString(),
+                              server.url(QString::fromLatin1(path)).toString(), QString::number(cases.at(i).deadlineMs)});
+        runUntil([&child] { return child.state() == QProcess::NotRunning; }, ChildLimitMs);
+        if (child.state() != QProcess::NotRunning) {
+            child.kill();
+            child.waitForFinished();
+        }
+        const QList<QByteArray> fields = child.readAllStandardOutput().trimmed().split('\t');
+        if (child.exitStatus() != QProcess::NormalExit || child.exitCode() != 0 || fields.size() < 5) {
+            std::printf("%-36s   (the child crashed or hung: exit %d)\n", qPrintable(cases.at(i).name), child.exitCode());
+            continue;
+        }
+        std::printf("%-36s %8s %8s %10.1f %9.1f  %s\n", qPrintable(cases.at(i).name), fields.at(0).constData(),
+                    fields.at(1).constData(), fields.at(2).toDouble() / 1024, fields.at(3).toDouble() / 1024,
+                    fields.at(4).constData());
+        std::fflush(stdout);
+        server.removeRoute(path);
+        server.clearRequests();
+    }
+    return 0;
+}
+
+int measureHostileCase(const QStringList& arguments)
+{
+    if (arguments.size() < 3)
+        return 2;
+    WebBrowser view;
+    view.resize(110, 286);
+    view.show();
+    view.setLoadDeadline(arguments.at(2).toInt());
+    int shown = 0;
+    QObject::connect(&view, &WebBrowser::documentShown, [&shown] { ++shown; });
+
+    view.navigate(arguments.at(0));
+    runUntil([&shown] { return shown == 1; }, 10000);
+    runUntil([] { return false; }, 100);
+
+    // From here on VmHWM counts this case alone.
+    QFile clearRefs(QStringLiteral("/proc/self/clear_refs"));
+    if (clearRefs.open(QIODevice::WriteOnly))
+        clearRefs.write("5");
+    clearRefs.close();
+    const qint64 idle = statusField("VmRSS");
+
+    QElapsedTimer gap;
+    qint64 longest = 0;
+    qint64 busiestNs = 0;
+    qint64 cpuAtTick = threadCpuNs();
+    QTimer tick;
+    tick.setTimerType(Qt::PreciseTimer);
+    QObject::connect(&tick, &QTimer::timeout, [&] {
+        longest = qMax(longest, gap.restart());
+        const qint64 cpu = threadCpuNs();
+        busiestNs = qMax(busiestNs, cpu - cpuAtTick);
+        cpuAtTick = cpu;
+    });
+    gap.start();
+    tick.start(1);
+    view.navigate(arguments.at(1));
+    runUntil([&shown] { return shown == 2; }, ChildLimitMs);
+    // The page's first paint counts too.
+    runUntil([] { return false; }, 100);
+    tick.stop();
+    const qint64 peak = statusField("VmHWM");
+
+    // The reason on an error page, the start of a text.
+    const QString text = view.displayedText();
+    QString seen = (text.startsWith(QStringLiteral("Die Seite kann nicht")) ? text.section(u'\n', 1) : text).simplified().left(44);
+    if (shown < 2)
+        seen = QStringLiteral("(nothing shown)");
+    else if (seen.isEmpty())
+        seen = QStringLiteral("(picture)");
+    std::printf("%lld\t%.1f\t%lld\t%lld\t%s\n", longest, busiestNs / 1e6, peak - idle, idle, seen.toUtf8().constData());
+    return 0;
+}

@@ -1,0 +1,67 @@
+// Feeds the picture view's readers of server data arbitrary bytes: the text
+// and HTML reader, the image structure walk and the body decoder. Beyond
+// what the sanitizers catch it checks the limits each one promises.
+
+#include "ContentDecoder.h"
+#include "ImageFacts.h"
+#include "ReadableText.h"
+
+#include <QList>
+
+#include <cstdint>
+#include <cstdlib>
+
+namespace {
+
+void check(bool condition)
+{
+    if (!condition)
+        std::abort();
+}
+
+void checkReadable(const QString& text)
+{
+    check(text.size() <= ReadableText::MaximumCharacters);
+    check(text.count(u'\n') < ReadableText::MaximumLines);
+    for (const QStringView line : QStringView(text).split(u'\n'))
+        check(line.size() <= ReadableText::MaximumLineLength + 1); // the ellipsis may follow a full line
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+    if (size == 0)
+        return 0;
+    const QByteArray bytes(reinterpret_cast<const char*>(data) + 1, qsizetype(size - 1));
+    switch (data[0] % 4) {
+    case 0:
+        checkReadable(ReadableText::fromHtml(QString::fromLatin1(bytes)));
+        break;
+    case 1:
+        checkReadable(ReadableText::fromPlainText(QString::fromUtf8(bytes)));
+        break;
+    case 2: {
+        // Only the formats walked by their own structure; the rest go to Qt.
+        const QByteArray image = (data[0] & 4 ? QByteArray("GIF89a") : QByteArray("\x89PNG\r\n\x1a\n", 8)) + bytes;
+        const ImageFacts facts = ImageFacts::of(image);
+        check(facts.frames >= 1);
+        break;
+    }
+    default: {
+        constexpr qsizetype Limit = 4096;
+        ContentDecoder decoder;
+        if (!decoder.start(data[0] & 4 ? "gzip" : "deflate"))
+            return 0;
+        QByteArray out;
+        decoder.push(bytes);
+        for (int round = 0; round < 100 && decoder.hasPending(); ++round) {
+            if (decoder.decode(out, Limit, 1024) != ContentDecoder::Result::Ok)
+                break;
+        }
+        check(out.size() <= Limit + 64 * 1024);
+        break;
+    }
+    }
+    return 0;
+}
