@@ -3,8 +3,6 @@
 // slider works, and closing it ends the event loop with the settings written.
 #include "Application.h"
 #include "FormTestSupport.h"
-#include "PrivateXdgHome.h"
-#include "ProgramIdentity.h"
 #include "TrackBar.h"
 #include "Unit1.h"
 
@@ -134,12 +132,7 @@ int main(int argc, char* argv[])
         std::puts("SKIP: Qt's Wayland plugin is not installed (Debian package qt6-wayland)");
         return SkippedExitCode;
     }
-    PrivateXdgHome home;
-    Application application(argc, argv);
-    applyProgramIdentity(application);
-    application.initialize();
-    WaylandTest test;
-    return QTest::qExec(&test, argc, argv);
+    return runFormTest<WaylandTest>(argc, argv);
 }
 
 #include "WaylandTest.moc"

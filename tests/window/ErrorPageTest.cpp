@@ -4,7 +4,6 @@
 
 #include "Application.h"
 #include "FormTestSupport.h"
-#include "PrivateXdgHome.h"
 #include "Unit1.h"
 #include "WebBrowser.h"
 
@@ -57,12 +56,7 @@ void ErrorPageTest::offlinePageReadsWholeInTheOpening()
 
 int main(int argc, char* argv[])
 {
-    // A home of its own, so the cache starts empty.
-    PrivateXdgHome home;
-    Application application(argc, argv);
-    application.initialize();
-    ErrorPageTest test;
-    return QTest::qExec(&test, argc, argv);
+    return runFormTest<ErrorPageTest>(argc, argv);
 }
 
 #include "ErrorPageTest.moc"

@@ -1,9 +1,13 @@
 #pragma once
 
+#include "Application.h"
 #include "Form.h"
 #include "PictureUrl.h"
+#include "PrivateXdgHome.h"
+#include "ProgramIdentity.h"
 
 #include <QDir>
+#include <QTest>
 #include <QTemporaryDir>
 #include <QUrl>
 
@@ -56,3 +60,16 @@ private:
     std::u16string m_address;
     const char16_t* m_previous;
 };
+
+// The main() of a test program of the window: the application set up as the
+// program sets it up, in a home folder of the test's own.
+template <class Test>
+int runFormTest(int argc, char* argv[])
+{
+    PrivateXdgHome home;
+    Application application(argc, argv);
+    applyProgramIdentity(application);
+    application.initialize();
+    Test test;
+    return QTest::qExec(&test, argc, argv);
+}

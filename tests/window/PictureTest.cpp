@@ -1,6 +1,5 @@
 #include "Application.h"
 #include "FormTestSupport.h"
-#include "PrivateXdgHome.h"
 #include "HttpTestServer.h"
 #include "Unit1.h"
 #include "WebBrowser.h"
@@ -161,11 +160,7 @@ void PictureTest::offlineBySpaceShowsTheCachedPictureWithoutARequest()
 
 int main(int argc, char* argv[])
 {
-    PrivateXdgHome home;
-    Application application(argc, argv);
-    application.initialize();
-    PictureTest test;
-    return QTest::qExec(&test, argc, argv);
+    return runFormTest<PictureTest>(argc, argv);
 }
 
 #include "PictureTest.moc"

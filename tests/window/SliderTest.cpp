@@ -1,6 +1,5 @@
 #include "Application.h"
 #include "FormTestSupport.h"
-#include "PrivateXdgHome.h"
 #include "TrackBar.h"
 #include "Unit1.h"
 
@@ -213,11 +212,7 @@ void SliderTest::slider()
 
 int main(int argc, char* argv[])
 {
-    PrivateXdgHome home;
-    Application application(argc, argv);
-    application.initialize();
-    SliderTest test;
-    return QTest::qExec(&test, argc, argv);
+    return runFormTest<SliderTest>(argc, argv);
 }
 
 #include "SliderTest.moc"

@@ -1,8 +1,6 @@
 #include "Application.h"
 #include "BoxWatcher.h"
 #include "FormTestSupport.h"
-#include "PrivateXdgHome.h"
-#include "ProgramIdentity.h"
 #include "TrackBar.h"
 #include "Unit1.h"
 
@@ -178,12 +176,7 @@ void StoredSettingsTest::unusableFileIsLeftAloneAndNothingIsShown()
 
 int main(int argc, char* argv[])
 {
-    PrivateXdgHome home;
-    Application application(argc, argv);
-    applyProgramIdentity(application);
-    application.initialize();
-    StoredSettingsTest test;
-    return QTest::qExec(&test, argc, argv);
+    return runFormTest<StoredSettingsTest>(argc, argv);
 }
 
 #include "StoredSettingsTest.moc"

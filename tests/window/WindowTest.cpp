@@ -1,7 +1,5 @@
 #include "Application.h"
 #include "FormTestSupport.h"
-#include "PrivateXdgHome.h"
-#include "ProgramIdentity.h"
 #include "TrackBar.h"
 #include "Unit1.h"
 
@@ -395,12 +393,7 @@ void WindowTest::drawnAtTheScreensScale()
 
 int main(int argc, char* argv[])
 {
-    PrivateXdgHome home;
-    Application application(argc, argv);
-    applyProgramIdentity(application);
-    application.initialize();
-    WindowTest test;
-    return QTest::qExec(&test, argc, argv);
+    return runFormTest<WindowTest>(argc, argv);
 }
 
 #include "WindowTest.moc"
