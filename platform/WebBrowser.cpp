@@ -10,13 +10,16 @@
 #include <QImage>
 #include <QImageReader>
 #include <QKeyEvent>
+#include <QLocale>
 #include <QLabel>
 #include <QMovie>
 #include <QRegion>
+#include <QRegularExpression>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QStringDecoder>
 #include <QTextBrowser>
+#include <QTimer>
 
 namespace {
 
@@ -84,6 +87,17 @@ QUrl loadableUrl(const QString& text)
     return url;
 }
 
+// A load that takes longer than this shows that it is running; a quick one
+// goes straight to its page without a flash in between.
+constexpr int LoadingSignDelayMs = 50;
+
+// The signatures of the picture formats shown, for a body sent without a type.
+bool looksLikePicture(const QByteArray& body)
+{
+    return body.startsWith("GIF87a") || body.startsWith("GIF89a") || body.startsWith("\x89PNG\r\n\x1a\n")
+        || body.startsWith("\xff\xd8\xff");
+}
+
 } // namespace
 
 WebBrowser::WebBrowser(QWidget* parent)
@@ -111,26 +125,23 @@ bool WebBrowser::isOffline() const
 
 void WebBrowser::navigate(const QString& url)
 {
-    loader()->load(loadableUrl(url), m_offline);
-}
-
-void WebBrowser::setTransferTimeout(int msecs)
-{
-    m_transferTimeout = msecs;
-    if (m_loader)
-        m_loader->setTransferTimeout(msecs);
-}
-
-void WebBrowser::setLoadDeadline(int msecs)
-{
-    m_loadDeadline = msecs;
-    if (m_loader)
-        m_loader->setLoadDeadline(msecs);
+    const QUrl address = loadableUrl(url);
+    dropPicture();
+    loader()->load(address, m_offline, m_limits);
+    if (!m_loadingSign) {
+        m_loadingSign = new QTimer(this);
+        m_loadingSign->setSingleShot(true);
+        connect(m_loadingSign, &QTimer::timeout, this, &WebBrowser::showLoadingSign);
+    }
+    m_loadingSign->start(LoadingSignDelayMs);
+    setAccessibleDescription(tr("Wird geladen …"));
 }
 
 QString WebBrowser::displayedText() const
 {
-    return m_currentPage && m_currentPage == m_textView ? m_textView->toPlainText() : QString();
+    if (!m_currentPage || m_currentPage != m_textView)
+        return {};
+    return m_textView->toPlainText().remove(QChar(0x200b));
 }
 
 QRect WebBrowser::opening() const
@@ -193,52 +204,78 @@ WebBrowserLoader* WebBrowser::loader()
 {
     if (!m_loader) {
         m_loader = new WebBrowserLoader(this);
-        m_loader->setTransferTimeout(m_transferTimeout);
-        m_loader->setLoadDeadline(m_loadDeadline);
         connect(m_loader, &WebBrowserLoader::finished, this, &WebBrowser::showDocument);
     }
     return m_loader;
 }
 
+void WebBrowser::showLoadingSign()
+{
+    showText(QStringLiteral("<p>%1</p>").arg(tr("Wird geladen …").toHtmlEscaped()), true);
+    setToolTip(QString());
+}
+
 void WebBrowser::showDocument(const WebBrowserDocument& document)
 {
     if (document.notAvailableOffline) {
-        showMessage(tr("Diese Seite ist offline nicht verfügbar."),
-                    tr("Es gibt keine gespeicherte Kopie davon."));
-    } else {
-        const QString failure = document.failed() ? document.failure : showContent(document);
-        if (!failure.isEmpty())
-            showMessage(tr("Die Seite kann nicht angezeigt werden."), failure);
-        else
-            m_loader->store(document);
+        showMessage(tr("Diese Seite ist offline nicht verfügbar."), tr("Es gibt keine gespeicherte Kopie davon."));
+        return;
     }
-    emit documentShown();
-}
-
-QString WebBrowser::showContent(const WebBrowserDocument& document)
-{
+    if (document.failed()) {
+        showMessage(tr("Die Seite kann nicht angezeigt werden."), document.failure);
+        return;
+    }
     const QByteArray type = mediaType(document.contentType);
-    if (type.startsWith("image/"))
-        return showImage(document.body);
-    if (type == "text/html" || type == "application/xhtml+xml") {
+    if (type.startsWith("image/") || ((type.isEmpty() || type == "application/octet-stream") && looksLikePicture(document.body))) {
+        showPicture(document);
+        return;
+    }
+    if (type == "text/html" || type == "application/xhtml+xml")
         showText(ReadableText::fromHtml(decodeText(document.body, document.contentType, true)), false);
-        return {};
-    }
-    if (type.startsWith("text/")) {
+    else if (type.startsWith("text/"))
         showText(ReadableText::fromPlainText(decodeText(document.body, document.contentType, false)), false);
-        return {};
+    else {
+        showMessage(tr("Die Seite kann nicht angezeigt werden."), tr("Dieser Inhalt kann hier nicht dargestellt werden."));
+        return;
     }
-    if (type.isEmpty() || type == "application/octet-stream") {
-        QBuffer buffer;
-        buffer.setData(document.body);
-        buffer.open(QIODevice::ReadOnly);
-        if (!QImageReader::imageFormat(&buffer).isEmpty())
-            return showImage(document.body);
-    }
-    return tr("Dieser Inhalt kann hier nicht dargestellt werden.");
+    m_loader->store(document);
+    finishDocument(displayedText().left(200), QString());
 }
 
-QString WebBrowser::showImage(const QByteArray& data)
+// The picture is decoded before it is shown; only a picture on screen goes
+// into the cache, and a failed one leaves the cached copy as it was.
+void WebBrowser::showPicture(const WebBrowserDocument& document)
+{
+    m_pendingPicture = document;
+    const QString failure = decodePicture(document.body);
+    QTimer::singleShot(0, this, [this, failure] {
+        if (!m_pendingPicture)
+            return;
+        if (failure.isEmpty())
+            pictureShown();
+        else
+            pictureFailed(failure);
+    });
+}
+
+void WebBrowser::pictureShown()
+{
+    const WebBrowserDocument document = *std::exchange(m_pendingPicture, std::nullopt);
+    showPage(m_imageArea);
+    m_loader->store(document);
+    const QString fetched = QLocale(QLocale::German).toString(document.fetched.toLocalTime(), QStringLiteral("dd.MM.yyyy, HH:mm"));
+    const QString when = document.fromCache ? tr("Stand: %1 – aus dem Zwischenspeicher").arg(fetched)
+                                            : tr("Stand: %1").arg(fetched);
+    finishDocument(when, when);
+}
+
+void WebBrowser::pictureFailed(const QString& reason)
+{
+    m_pendingPicture.reset();
+    showMessage(tr("Die Seite kann nicht angezeigt werden."), reason);
+}
+
+QString WebBrowser::decodePicture(const QByteArray& data)
 {
     const ImageFacts facts = ImageFacts::of(data);
     if (facts.size.isValid() && qint64(facts.size.width()) * facts.size.height() > MaximumImagePixels)
@@ -265,12 +302,15 @@ QString WebBrowser::showImage(const QByteArray& data)
         m_imageArea->setFrameShape(QFrame::NoFrame);
         m_imageArea->setFocusPolicy(Qt::NoFocus);
         m_imageArea->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+        m_imageArea->hide();
         m_imageLabel = new QLabel;
         m_imageLabel->setAlignment(Qt::AlignLeft | Qt::AlignTop);
         m_imageArea->setWidget(m_imageLabel);
         m_imageArea->setGeometry(rect());
     }
-    clearImage();
+    m_imageLabel->clear();
+    delete m_movie;
+    m_movie = nullptr;
     if (animated) {
         m_movie = new QMovie(this);
         auto* movieData = new QBuffer(m_movie);
@@ -284,11 +324,17 @@ QString WebBrowser::showImage(const QByteArray& data)
     m_imageLabel->resize(frameSize);
     m_imageArea->horizontalScrollBar()->setValue(0);
     m_imageArea->verticalScrollBar()->setValue(0);
-    showPage(m_imageArea);
     return {};
 }
 
-void WebBrowser::showText(const QString& text, bool richText)
+void WebBrowser::dropPicture()
+{
+    m_pendingPicture.reset();
+}
+
+// ourOwn: a page of the view's own, short rich text whose lines break only
+// between words; a server's text is plain and may break anywhere.
+void WebBrowser::showText(const QString& text, bool ourOwn)
 {
     if (!m_textView) {
         m_textView = new QTextBrowser(this);
@@ -298,11 +344,11 @@ void WebBrowser::showText(const QString& text, bool richText)
         m_textView->setOpenExternalLinks(false);
     }
     m_textView->setGeometry(opening());
-    if (richText)
+    m_textView->setWordWrapMode(ourOwn ? QTextOption::WordWrap : QTextOption::WrapAtWordBoundaryOrAnywhere);
+    if (ourOwn)
         m_textView->setHtml(text);
     else
         m_textView->setPlainText(text);
-    clearImage();
     showPage(m_textView);
 }
 
@@ -310,7 +356,12 @@ void WebBrowser::showText(const QString& text, bool richText)
 // ReadableText and is shown as plain text.
 void WebBrowser::showMessage(const QString& title, const QString& detail)
 {
-    showText(QStringLiteral("<p><b>%1</b></p><p>%2</p>").arg(title.toHtmlEscaped(), detail.toHtmlEscaped()), true);
+    // Lines break only between words; a server's name ("127.0.0.1:8710",
+    // "campaign.example.org") may also break after a dot or colon inside it.
+    static const QRegularExpression insideName(QStringLiteral("([.:])(?=\\S)"));
+    const QString breakable = detail.toHtmlEscaped().replace(insideName, QStringLiteral("\\1\u200b"));
+    showText(QStringLiteral("<p><b>%1</b></p><p>%2</p>").arg(title.toHtmlEscaped(), breakable), true);
+    finishDocument(title + QLatin1Char(' ') + detail, QString());
 }
 
 void WebBrowser::showPage(QWidget* page)
@@ -323,13 +374,19 @@ void WebBrowser::showPage(QWidget* page)
     page->show();
     if (page != m_textView && m_textView)
         m_textView->clear();
+    if (page != m_imageArea && m_imageLabel) {
+        m_imageLabel->clear();
+        delete m_movie;
+        m_movie = nullptr;
+    }
 }
 
-void WebBrowser::clearImage()
+// A document or error page is up: the loading sign is no longer due.
+void WebBrowser::finishDocument(const QString& description, const QString& toolTip)
 {
-    if (!m_imageLabel)
-        return;
-    m_imageLabel->clear();
-    delete m_movie;
-    m_movie = nullptr;
+    if (m_loadingSign)
+        m_loadingSign->stop();
+    setAccessibleDescription(description);
+    setToolTip(toolTip);
+    emit documentShown();
 }
