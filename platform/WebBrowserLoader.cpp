@@ -223,10 +223,6 @@ bool WebBrowserLoader::takeHeaders()
         fail(Failure::ServerError, status);
         return false;
     }
-    if (status == 204) {
-        fail(Failure::NoContent);
-        return false;
-    }
     if (status == 206) {
         fail(Failure::PartialContent);
         return false;

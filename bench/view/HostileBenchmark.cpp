@@ -268,7 +268,12 @@ int measureHostileCase(const QStringList& arguments)
     QElapsedTimer quiet;
     quiet.start();
     const qint64 processCpuStart = cpuNs(CLOCK_PROCESS_CPUTIME_ID);
-    runUntil([] { return false; }, QuietWatchMs);
+    {
+        // Without a polling timer of our own, which would cost CPU itself.
+        QEventLoop loop;
+        QTimer::singleShot(QuietWatchMs, &loop, &QEventLoop::quit);
+        loop.exec();
+    }
     const double afterPercent = 100.0 * double(cpuNs(CLOCK_PROCESS_CPUTIME_ID) - processCpuStart)
         / double(quiet.nsecsElapsed());
 
