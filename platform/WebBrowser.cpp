@@ -217,6 +217,8 @@ void WebBrowser::showLoadingSign()
 
 void WebBrowser::showDocument(const WebBrowserDocument& document)
 {
+    // The answer is here: a sign already up stays until the page replaces it.
+    m_loadingSign->stop();
     if (document.notAvailableOffline) {
         showMessage(tr("Diese Seite ist offline nicht verfügbar."), tr("Es gibt keine gespeicherte Kopie davon."));
         return;

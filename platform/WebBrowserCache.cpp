@@ -104,11 +104,18 @@ bool WebBrowserCache::beginWrite(const CachedDocument& document)
         dropWrite();
         return false;
     }
-    m_pending = Signature + QByteArray("\n") + field("url", document.url.toEncoded())
+    const QByteArray head = Signature + QByteArray("\n") + field("url", document.url.toEncoded())
         + field("type", document.contentType) + field("etag", document.etag)
         + field("modified", document.lastModified)
         + field("fetched", QByteArray::number(document.fetched.toMSecsSinceEpoch()))
-        + field("length", QByteArray::number(document.body.size())) + '\n' + document.body;
+        + field("length", QByteArray::number(document.body.size())) + '\n';
+    // The body is shared with the page on screen, not copied.
+    m_total = head.size() + document.body.size();
+    if (m_file->write(head) != head.size()) {
+        dropWrite();
+        return false;
+    }
+    m_body = document.body;
     m_written = 0;
     return true;
 }
@@ -117,25 +124,25 @@ bool WebBrowserCache::writeStep(qsizetype step)
 {
     if (!m_file)
         return false;
-    const qsizetype size = qMin(step, m_pending.size() - m_written);
-    if (m_file->write(m_pending.constData() + m_written, size) != size) {
+    const qsizetype size = qMin(step, m_body.size() - m_written);
+    if (m_file->write(m_body.constData() + m_written, size) != size) {
         dropWrite();
         return false;
     }
     m_written += size;
-    if (m_written < m_pending.size())
+    if (m_written < m_body.size())
         return true;
     // A write cut short by a full disk or a size limit is not always reported
     // as an error, so the copy's size on disk decides before it takes the
     // old one's place.
-    if (!m_file->flush() || m_file->size() != m_pending.size()) {
+    if (!m_file->flush() || m_file->size() != m_total) {
         dropWrite();
         return false;
     }
     const QString path = m_file->fileName();
     m_file->commit();
     m_file.reset();
-    m_pending = QByteArray();
+    m_body = QByteArray();
     makeRoom(path);
     return false;
 }
@@ -145,7 +152,7 @@ void WebBrowserCache::dropWrite()
     if (m_file)
         m_file->cancelWriting();
     m_file.reset();
-    m_pending = QByteArray();
+    m_body = QByteArray();
 }
 
 void WebBrowserCache::makeRoom(const QString& keep) const

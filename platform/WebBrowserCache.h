@@ -57,6 +57,7 @@ private:
 
     QString m_folder;
     std::unique_ptr<QSaveFile> m_file;
-    QByteArray m_pending;
-    qsizetype m_written = 0;
+    QByteArray m_body;
+    qsizetype m_written = 0; // of the body
+    qint64 m_total = 0;      // bytes the whole copy has on disk
 };
