@@ -134,7 +134,7 @@ void WebBrowser::navigate(const QString& url)
         connect(m_loadingSign, &QTimer::timeout, this, &WebBrowser::showLoadingSign);
     }
     m_loadingSign->start(LoadingSignDelayMs);
-    setAccessibleDescription(tr("Wird geladen …"));
+    setAccessibleDescription(loadingText());
 }
 
 QString WebBrowser::displayedText() const
@@ -211,7 +211,7 @@ WebBrowserLoader* WebBrowser::loader()
 
 void WebBrowser::showLoadingSign()
 {
-    showText(QStringLiteral("<p>%1</p>").arg(tr("Wird geladen …").toHtmlEscaped()), true);
+    showText(QStringLiteral("<p>%1</p>").arg(loadingText().toHtmlEscaped()), true);
     setToolTip(QString());
 }
 
@@ -224,7 +224,7 @@ void WebBrowser::showDocument(const WebBrowserDocument& document)
         return;
     }
     if (document.failed()) {
-        showMessage(tr("Die Seite kann nicht angezeigt werden."), document.failure);
+        showFailure(document.failure);
         return;
     }
     const QByteArray type = mediaType(document.contentType);
@@ -237,7 +237,7 @@ void WebBrowser::showDocument(const WebBrowserDocument& document)
     else if (type.startsWith("text/"))
         showText(ReadableText::fromPlainText(decodeText(document.body, document.contentType, false)), false);
     else {
-        showMessage(tr("Die Seite kann nicht angezeigt werden."), tr("Dieser Inhalt kann hier nicht dargestellt werden."));
+        showFailure(tr("Dieser Inhalt kann hier nicht dargestellt werden."));
         return;
     }
     m_loader->store(document);
@@ -274,7 +274,7 @@ void WebBrowser::pictureShown()
 void WebBrowser::pictureFailed(const QString& reason)
 {
     m_pendingPicture.reset();
-    showMessage(tr("Die Seite kann nicht angezeigt werden."), reason);
+    showFailure(reason);
 }
 
 QString WebBrowser::decodePicture(const QByteArray& data)
@@ -364,6 +364,16 @@ void WebBrowser::showMessage(const QString& title, const QString& detail)
     const QString breakable = detail.toHtmlEscaped().replace(insideName, QStringLiteral("\\1\u200b"));
     showText(QStringLiteral("<p><b>%1</b></p><p>%2</p>").arg(title.toHtmlEscaped(), breakable), true);
     finishDocument(title + QLatin1Char(' ') + detail, QString());
+}
+
+void WebBrowser::showFailure(const QString& reason)
+{
+    showMessage(tr("Die Seite kann nicht angezeigt werden."), reason);
+}
+
+QString WebBrowser::loadingText()
+{
+    return tr("Wird geladen …");
 }
 
 void WebBrowser::showPage(QWidget* page)

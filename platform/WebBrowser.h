@@ -67,6 +67,8 @@ private:
     void dropPicture();
     void showText(const QString& text, bool ourOwn);
     void showMessage(const QString& title, const QString& detail);
+    void showFailure(const QString& reason);
+    static QString loadingText();
     void showPage(QWidget* page);
     void finishDocument(const QString& description, const QString& toolTip);
 
