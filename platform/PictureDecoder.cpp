@@ -234,6 +234,7 @@ Sanitised sanitiseGif(const QByteArray& data)
         return failed(result, Failure::Incomplete);
     result.bytes = data.left(at);
     int frames = 0;
+    quint32 delayCs = 0; // from the control block before the next frame
     for (;;) {
         if (at >= size)
             return failed(result, Failure::Incomplete);
@@ -249,6 +250,8 @@ Sanitised sanitiseGif(const QByteArray& data)
                 return failed(result, Failure::Incomplete);
             const quint8 label = byteAt(data, at + 1);
             end = skipSubBlocks(data, at + 2);
+            if (label == 0xf9 && at + 6 <= size && byteAt(data, at + 2) == 4)
+                delayCs = littleEndian16(data, at + 4);
             keep = label == 0xf9 || (label == 0xff && data.mid(at + 2, 12) == QByteArray("\x0bNETSCAPE2.0", 12));
         } else if (block == 0x2c) {
             if (at + 10 > size)
@@ -263,6 +266,8 @@ Sanitised sanitiseGif(const QByteArray& data)
                 return failed(result, Failure::TooLarge);
             const qsizetype pixelData = at + 10 + colourTable(byteAt(data, at + 9)) + 1; // after the LZW code size
             end = pixelData <= size ? skipSubBlocks(data, pixelData) : -1;
+            result.delaysMs.append(int(delayCs) * 10);
+            delayCs = 0;
         } else {
             return failed(result, Failure::Damaged);
         }
@@ -352,9 +357,10 @@ PictureDecoder::Picture PictureDecoder::decode(const QByteArray& data, const std
             picture.failure = Failure::TooLarge;
             return picture;
         }
+        // The delays come from the file's own blocks, not from the decoder.
         int delay = 0;
         if (animated) {
-            delay = reader.nextImageDelay();
+            delay = sanitised.delaysMs.value(picture.frames.size());
             if (delay < MinimumDelayMs)
                 delay = FloorDelayMs;
         }

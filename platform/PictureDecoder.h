@@ -34,6 +34,7 @@ public:
         QByteArray bytes; // empty unless failure is None
         QSize size;       // the declared size (a GIF's canvas), invalid when unknown
         int frames = 0;   // image blocks kept (1 for PNG and JPEG)
+        QList<int> delaysMs; // per frame of a GIF, as the file gives them
     };
 
     struct Frame {
@@ -59,8 +60,9 @@ public:
     // Chunks in a PNG; an encoder splits pixel data into a few dozen.
     static constexpr int MaximumPngChunks = 4096;
     // Scans in a JPEG: a progressive encoder uses about ten, and each scan
-    // makes the decoder pass over the whole picture again.
-    static constexpr int MaximumJpegScans = 64;
+    // makes the decoder pass over the whole picture again (32 scans of a
+    // busy 1024 x 1024 picture take about half a second).
+    static constexpr int MaximumJpegScans = 32;
     // Bytes of the JPEG's tables and headers that reach the decoder (entropy
     // data excluded); real tables need a few KiB.
     static constexpr qsizetype MaximumJpegMarkerBytes = 64 * 1024;

@@ -82,8 +82,10 @@ void PicturePage::showPicture(const QByteArray& data)
     connect(m_decode, &QFutureWatcherBase::finished, this, &PicturePage::decodeFinished);
     m_decode->setFuture(promise->future());
     promise->start();
+    // A decode dropped while it still waits for a thread costs nothing.
     QThreadPool::globalInstance()->start([promise, data, cancel = m_cancel] {
-        promise->addResult(PictureDecoder::decode(data, cancel.get()));
+        if (!cancel->load())
+            promise->addResult(PictureDecoder::decode(data, cancel.get()));
         promise->finish();
     });
     m_budgetTimer.start(m_budgetMs);
