@@ -261,8 +261,9 @@ void PictureFormatsTest::frameDelays()
 
 void PictureFormatsTest::textChunksCostNoMemory()
 {
-    // Four chunks that would inflate to 8 MiB each; the decoder never sees them.
-    const QByteArray bomb = TestImages::pngWithHugeText(4, 8 * 1024 * 1024);
+    // Four chunks that would inflate to almost 8 MB each, just under what the
+    // PNG library itself would refuse; the decoder never sees them.
+    const QByteArray bomb = TestImages::pngWithHugeText(4, 7900000);
     QVERIFY(bomb.size() < 256 * 1024);
     QFile clearRefs(QStringLiteral("/proc/self/clear_refs"));
     if (!clearRefs.open(QIODevice::WriteOnly) || clearRefs.write("5") != 1)
