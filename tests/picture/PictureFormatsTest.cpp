@@ -46,6 +46,9 @@ QByteArray gifOnCanvas(QSize canvas, int frames)
     return TestImages::withDeclaredSize(gif({1, 1}, frames), quint16(canvas.width()), quint32(canvas.height()));
 }
 
+// A lossless WebP of one pixel.
+const char WebP[] = "RIFF\x1a\0\0\0WEBPVP8L\x0d\0\0\0\x2f\0\0\0\x10\x07\x10\x11\x11\x88\x88\xfe\x07\0";
+
 // The pixel cap is 1024 x 1024; 17 x 61681 is one pixel more.
 constexpr QSize AtCap(1024, 1024);
 constexpr QSize OneOver(17, 61681);
@@ -127,7 +130,7 @@ void PictureFormatsTest::decode_data()
     QTest::newRow("svg") << TestImages::svgRectangles(20) << Failure::Unsupported << none << 0;
     QTest::newRow("bmp") << TestImages::encode(picture(small), "bmp") << Failure::Unsupported << none << 0;
     QTest::newRow("bmp cut") << TestImages::cutBmp(small) << Failure::Unsupported << none << 0;
-    QTest::newRow("webp") << QByteArray("RIFF\x1a\0\0\0WEBPVP8L\x0d\0\0\0\x2f\0\0\0\x10\x07\x10\x11\x11\x88\x88\xfe\x07\0", 38)
+    QTest::newRow("webp") << QByteArray(WebP, sizeof(WebP) - 1)
                           << Failure::Unsupported << none << 0;
     QTest::newRow("text") << QByteArray("<html><body>Fehler 500</body></html>") << Failure::Unsupported << none << 0;
     QTest::newRow("empty") << QByteArray() << Failure::Unsupported << none << 0;
