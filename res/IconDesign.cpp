@@ -3,6 +3,8 @@
 #include <QIODevice>
 #include <QXmlStreamReader>
 
+#include <algorithm>
+
 namespace {
 
 // The icon is a handful of rectangles; a file far beyond that is not ours.
