@@ -1,9 +1,11 @@
 // Feeds the picture view's readers of server data arbitrary bytes: the text
-// and HTML reader, the image structure walk and the body decoder. Beyond
-// what the sanitizers catch it checks the limits each one promises.
+// and HTML reader, the image structure walk, the rebuilding of a picture
+// before it is decoded and the body decoder. Beyond what the sanitizers
+// catch it checks the limits each one promises.
 
 #include "ContentDecoder.h"
 #include "ImageFacts.h"
+#include "PictureDecoder.h"
 #include "ReadableText.h"
 
 #include <QList>
@@ -27,6 +29,27 @@ void checkReadable(const QString& text)
         check(line.size() <= ReadableText::MaximumLineLength + 1); // the ellipsis may follow a full line
 }
 
+// What reaches the decoder is never more than was sent, stays within the
+// limits, and is already in the shape the rebuilding makes: a second pass
+// changes nothing.
+void checkSanitised(const QByteArray& picture)
+{
+    const PictureDecoder::Sanitised once = PictureDecoder::sanitise(picture);
+    if (once.failure != PictureDecoder::Failure::None) {
+        check(once.bytes.isEmpty());
+        return;
+    }
+    check(once.bytes.size() <= picture.size());
+    check(once.size.isValid());
+    check(qint64(once.size.width()) * once.size.height() <= PictureDecoder::MaximumPixels);
+    check(once.frames >= 1 && once.frames <= PictureDecoder::MaximumFrames);
+    check(qint64(once.frames) * once.size.width() * once.size.height() <= PictureDecoder::MaximumTotalPixels);
+    const PictureDecoder::Sanitised twice = PictureDecoder::sanitise(once.bytes);
+    check(twice.failure == PictureDecoder::Failure::None);
+    check(twice.bytes == once.bytes);
+    check(twice.size == once.size && twice.frames == once.frames);
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
@@ -34,7 +57,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     if (size == 0)
         return 0;
     const QByteArray bytes(reinterpret_cast<const char*>(data) + 1, qsizetype(size - 1));
-    switch (data[0] % 4) {
+    switch (data[0] % 5) {
     case 0:
         checkReadable(ReadableText::fromHtml(QString::fromLatin1(bytes)));
         break;
@@ -46,6 +69,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         const QByteArray image = (data[0] & 4 ? QByteArray("GIF89a") : QByteArray("\x89PNG\r\n\x1a\n", 8)) + bytes;
         const ImageFacts facts = ImageFacts::of(image);
         check(facts.frames >= 1);
+        break;
+    }
+    case 3: {
+        static const QByteArray signatures[] = {QByteArray("GIF89a"), QByteArray("\x89PNG\r\n\x1a\n", 8),
+                                                QByteArray("\xff\xd8\xff", 3), QByteArray()};
+        checkSanitised(signatures[(data[0] >> 3) & 3] + bytes);
         break;
     }
     default: {

@@ -1,5 +1,7 @@
 #include "ImageFacts.h"
 
+#include "PictureDecoder.h"
+
 #include <QBuffer>
 #include <QImageReader>
 
@@ -115,8 +117,14 @@ ImageFacts ImageFacts::of(const QByteArray& data)
     if (data.startsWith("\x89PNG\r\n\x1a\n"))
         return pngFacts(data);
     ImageFacts facts;
+    // A JPEG ends at its end marker, wherever that lies: a newline or other
+    // bytes after it do not cut the picture.
+    if (PictureDecoder::formatOf(data) == PictureDecoder::Format::Jpeg) {
+        const PictureDecoder::Sanitised jpeg = PictureDecoder::sanitise(data);
+        facts.size = jpeg.size;
+        facts.whole = jpeg.failure != PictureDecoder::Failure::Incomplete;
+        return facts;
+    }
     facts.size = sizeFromHeader(data);
-    if (data.startsWith("\xff\xd8"))
-        facts.whole = data.endsWith("\xff\xd9");
     return facts;
 }

@@ -7,7 +7,9 @@ namespace ReadableText {
 namespace {
 
 // Collects characters until one of the limits is reached; later ones are
-// dropped and the text ends in an ellipsis.
+// dropped and the text ends in an ellipsis. A text that reaches a limit
+// exactly comes out whole: the last character that fits is held back until
+// it is clear whether more follows.
 class BoundedWriter {
 public:
     bool full() const { return m_full; }
@@ -16,16 +18,20 @@ public:
     {
         if (m_full)
             return;
-        if (c == u'\n') {
-            newLine();
+        if (!m_held.isNull()) {
+            overflow();
             return;
         }
-        if (m_column == MaximumLineLength) {
-            newLine();
-            if (m_full)
-                return;
+        // A blank where the line is full is where it breaks.
+        if (c == u'\n' || (c == u' ' && m_column == MaximumLineLength)) {
+            lineBreak();
+            return;
         }
-        append(c);
+        if (m_column == MaximumLineLength && !wrap()) {
+            overflow();
+            return;
+        }
+        place(c);
         ++m_column;
     }
 
@@ -49,34 +55,69 @@ public:
             while (!m_text.isEmpty() && m_text.back().isSpace())
                 m_text.chop(1);
             m_text += u'…';
+        } else if (!m_held.isNull() && m_held != u'\n') {
+            // A line break held back at the end would only add an empty line.
+            m_text += m_held;
         }
         return std::move(m_text);
     }
 
 private:
-    void newLine()
+    void overflow()
+    {
+        m_full = true;
+        m_held = QChar();
+    }
+
+    // The last character allowed is held back (see above).
+    void place(QChar c)
+    {
+        if (!m_held.isNull())
+            overflow();
+        else if (m_text.size() + 1 < MaximumCharacters)
+            m_text += c;
+        else
+            m_held = c;
+    }
+
+    void lineBreak()
     {
         if (m_lines + 1 >= MaximumLines) {
-            m_full = true;
+            m_held = u'\n';
             return;
         }
+        place(u'\n');
         ++m_lines;
         m_column = 0;
-        append(u'\n');
+        m_lineStart = m_text.size();
     }
-    void append(QChar c)
+
+    // Moves on to a new line for a character that no longer fits on this
+    // one: at the line's last blank, so no word is cut that fits on a line
+    // of its own. False when no line is left.
+    bool wrap()
     {
-        // One place kept for the ellipsis.
-        if (m_text.size() + 1 >= MaximumCharacters) {
-            m_full = true;
-            return;
+        if (m_lines + 1 >= MaximumLines)
+            return false;
+        // Scans one line at most, once per line made.
+        const qsizetype blankInLine = QStringView(m_text).sliced(m_lineStart).lastIndexOf(u' ');
+        if (blankInLine >= 0) {
+            const qsizetype blank = m_lineStart + blankInLine;
+            m_text[blank] = u'\n';
+            ++m_lines;
+            m_lineStart = blank + 1;
+            m_column = m_text.size() - m_lineStart;
+            return true;
         }
-        m_text += c;
+        lineBreak();
+        return true;
     }
 
     QString m_text;
+    qsizetype m_lineStart = 0;
     qsizetype m_column = 0;
     int m_lines = 0;
+    QChar m_held;
     bool m_full = false;
     bool m_pendingSpace = false;
     bool m_pendingBreak = false;

@@ -10,7 +10,8 @@
 namespace ReadableText {
 
 // At most this many characters, in at most this many lines, no line longer
-// than this many characters (longer ones are broken there).
+// than this many characters: a longer one is broken at its last blank within
+// the limit, and only a word longer than a whole line is cut there.
 constexpr qsizetype MaximumCharacters = 4096;
 constexpr int MaximumLines = 100;
 constexpr qsizetype MaximumLineLength = 120;

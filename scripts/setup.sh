@@ -11,6 +11,8 @@ build_packages=(cmake ninja-build g++ qt6-base-dev qt6-base-dev-tools libgl-dev 
     qt6-translations-l10n)
 test_packages=(libgtest-dev libinih-dev pkg-config xvfb xauth python3-xlib dpkg-dev file desktop-file-utils appstream
     x11-utils weston qt6-wayland)
+# Building the Debian package the way Debian does, and checking it (.ci/run).
+package_packages=(build-essential debhelper lintian)
 
 install_missing() {
     local missing=()

@@ -1,6 +1,7 @@
 #include "ProgramIdentity.h"
 
 #include "Application.h"
+#include "ProgramIcon.h"
 
 void applyProgramIdentity(Application& application)
 {
@@ -10,5 +11,8 @@ void applyProgramIdentity(Application& application)
     QCoreApplication::setOrganizationName(QStringLiteral("Tallovex"));
     QCoreApplication::setApplicationName(QStringLiteral("Tallovex"));
     QGuiApplication::setDesktopFileName(QStringLiteral("org.tallovex.Tallovex"));
+    // Every window of the program, message boxes included, offers the desktop
+    // the icon at several sizes.
+    QGuiApplication::setWindowIcon(programIcon());
     application.installQtTranslation(QStringLiteral("de"));
 }

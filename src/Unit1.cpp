@@ -3,10 +3,6 @@
 #include "Application.h"
 #include "MyIniFiles.h"
 #include "PictureUrl.h"
-#include "Tallovex.xpm"
-
-#include <QIcon>
-#include <QPixmap>
 
 TForm1* Form1 = nullptr;
 
@@ -21,8 +17,6 @@ TForm1::TForm1(QWidget* parent)
     : Form(parent)
 {
     setupUi(this);
-    // Built in: reading the icon as a file would first load every image plugin.
-    setWindowIcon(QIcon(QPixmap(Tallovex_xpm)));
     // A single, fixed border at the laid-out position, which the generated
     // code does not apply to a top-level window.
     setFixedSize(size());

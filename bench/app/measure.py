@@ -23,6 +23,10 @@ import time
 from Xlib import X, display
 from Xlib.ext import xtest
 
+# The same private X server start as the tests that run the real program.
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tests", "window"))
+from private_x_server import start_x_server
+
 EVENT_TIMEOUT = 10.0
 # What the program finds on disk at start: a settings file from an earlier run.
 SETTINGS_FILE = b"[Regler]\r\nPosition=4200\r\n[Bild]\r\nStatus=Status.jpg\r\n"
@@ -64,16 +68,8 @@ class Bench:
         self.picture_url = None
 
     def start_x_server(self):
-        read_end, write_end = os.pipe()
-        self.servers.append(subprocess.Popen(
-            ["Xvfb", "-displayfd", str(write_end), "-screen", "0", "1024x768x24", "-nolisten", "tcp"],
-            pass_fds=(write_end,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL))
-        os.close(write_end)
-        with os.fdopen(read_end) as pipe:
-            number = pipe.readline().strip()
-        if not number:
-            sys.exit("Xvfb did not start")
-        self.x_display = ":" + number
+        server, self.x_display = start_x_server()
+        self.servers.append(server)
         self.x_connection = display.Display(self.x_display)
 
     def start_picture_server(self, directory):

@@ -2,7 +2,10 @@
 
 #include <QBuffer>
 #include <QHash>
+#include <QImageWriter>
 #include <QPainter>
+
+#include <zlib.h>
 
 namespace TestImages {
 
@@ -85,6 +88,49 @@ QByteArray lzw(const QList<uchar>& indices)
 
 } // namespace
 
+quint32 bigEndian32(const QByteArray& data, qsizetype at)
+{
+    return quint32(quint8(data[at])) << 24 | quint32(quint8(data[at + 1])) << 16
+        | quint32(quint8(data[at + 2])) << 8 | quint8(data[at + 3]);
+}
+
+QByteArray bigEndian32Bytes(quint32 value)
+{
+    QByteArray out(4, '\0');
+    for (int i = 0; i < 4; ++i)
+        out[i] = char(value >> (24 - 8 * i));
+    return out;
+}
+
+// Start-of-scan markers found by walking the segments; entropy data is
+// skipped up to the next marker that is not stuffing or a restart.
+QList<qsizetype> scanStarts(const QByteArray& jpeg)
+{
+    QList<qsizetype> starts;
+    qsizetype at = 2;
+    while (at + 4 <= jpeg.size() && quint8(jpeg[at]) == 0xff) {
+        const quint8 marker = quint8(jpeg[at + 1]);
+        if (marker == 0xd9)
+            break;
+        const qsizetype length = quint8(jpeg[at + 2]) << 8 | quint8(jpeg[at + 3]);
+        if (marker == 0xda)
+            starts.append(at);
+        at += 2 + length;
+        if (marker != 0xda)
+            continue;
+        for (;;) {
+            at = jpeg.indexOf('\xff', at);
+            if (at < 0 || at + 1 >= jpeg.size())
+                return starts;
+            const quint8 next = quint8(jpeg[at + 1]);
+            if (next != 0x00 && (next < 0xd0 || next > 0xd7))
+                break;
+            at += 2;
+        }
+    }
+    return starts;
+}
+
 QImage halves(QSize size, QColor left, QColor right)
 {
     QImage image(size, QImage::Format_RGB32);
@@ -166,6 +212,140 @@ QByteArray gif(const QList<QImage>& frames, int delayCs)
     }
     out += char(0x3b);
     return out;
+}
+
+QByteArray pngChunk(const QByteArray& type, const QByteArray& payload)
+{
+    QByteArray body = type + payload;
+    const quint32 crc = quint32(crc32(0, reinterpret_cast<const Bytef*>(body.constData()), uInt(body.size())));
+    return bigEndian32Bytes(quint32(payload.size())) + body + bigEndian32Bytes(crc);
+}
+
+QByteArray withPngChunks(const QByteArray& png, const QByteArray& chunks)
+{
+    const qsizetype afterHeader = 8 + 12 + bigEndian32(png, 8);
+    return png.left(afterHeader) + chunks + png.mid(afterHeader);
+}
+
+QByteArray compressedTextChunk(qsizetype inflatedSize)
+{
+    const QByteArray text(inflatedSize, 'a');
+    uLongf length = compressBound(uLong(text.size()));
+    QByteArray packed(qsizetype(length), '\0');
+    compress2(reinterpret_cast<Bytef*>(packed.data()), &length, reinterpret_cast<const Bytef*>(text.constData()),
+              uLong(text.size()), Z_BEST_COMPRESSION);
+    packed.truncate(qsizetype(length));
+    return pngChunk("zTXt", QByteArray("Comment\0\0", 9) + packed);
+}
+
+QByteArray pngWithHugeText(int count, qsizetype inflatedSize)
+{
+    const QByteArray zText = compressedTextChunk(inflatedSize);
+    QByteArray chunks = pngChunk("tEXt", QByteArray("Title\0Fortschritt", sizeof("Title\0Fortschritt") - 1))
+        + pngChunk("iTXt", QByteArray("Author\0\0\0de\0Autor\0Kampagne", sizeof("Author\0\0\0de\0Autor\0Kampagne") - 1));
+    for (int i = 0; i < count; ++i)
+        chunks += zText;
+    return withPngChunks(encode(halves(QSize(30, 20), Qt::darkGreen, QColor(255, 140, 0)), "png"), chunks);
+}
+
+QByteArray progressiveJpeg(const QImage& image, int scans)
+{
+    QByteArray jpeg;
+    QBuffer buffer(&jpeg);
+    buffer.open(QIODevice::WriteOnly);
+    QImageWriter writer(&buffer, "jpeg");
+    writer.setProgressiveScanWrite(true);
+    writer.write(image);
+    const qsizetype lastScan = scanStarts(jpeg).constLast();
+    const qsizetype end = jpeg.lastIndexOf("\xff\xd9");
+    const QByteArray repeated = jpeg.mid(lastScan, end - lastScan);
+    QByteArray out = jpeg.left(end);
+    for (int extra = int(scanStarts(jpeg).size()); extra < scans; ++extra)
+        out += repeated;
+    return out + "\xff\xd9";
+}
+
+int jpegScans(const QByteArray& jpeg)
+{
+    return int(scanStarts(jpeg).size());
+}
+
+QByteArray loopingMng(quint32 loops)
+{
+    const QByteArray png = encode(halves(QSize(16, 16), Qt::black, Qt::white), "png");
+    QByteArray header = bigEndian32Bytes(16) + bigEndian32Bytes(16) + bigEndian32Bytes(1000);
+    for (int field = 0; field < 4; ++field)
+        header += bigEndian32Bytes(0);
+    QByteArray out = QByteArray("\x8aMNG\r\n\x1a\n", 8) + pngChunk("MHDR", header)
+        + pngChunk("LOOP", QByteArray(1, '\0') + bigEndian32Bytes(loops));
+    out += png.mid(8); // the PNG's chunks, IHDR to IEND
+    return out + pngChunk("ENDL", QByteArray(1, '\0')) + pngChunk("MEND", {});
+}
+
+QByteArray svgRectangles(int rectangles)
+{
+    QByteArray out = "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"100\" height=\"100\">\n";
+    for (int i = 0; i < rectangles; ++i)
+        out += "<rect x=\"" + QByteArray::number(i % 100) + "\" y=\"0\" width=\"50\" height=\"50\" fill=\"orange\"/>\n";
+    return out + "</svg>\n";
+}
+
+QByteArray flashingGif(QSize size, int frames, int delayCs)
+{
+    QList<QImage> images;
+    for (int i = 0; i < frames; ++i)
+        images.append(halves(size, i % 2 ? Qt::white : Qt::black, QColor(255, 140, 0)));
+    return gif(images, delayCs);
+}
+
+QByteArray cutBmp(QSize size)
+{
+    const QByteArray bmp = encode(halves(size, Qt::black, Qt::white), "bmp");
+    return bmp.left(bmp.size() / 2);
+}
+
+QByteArray jpegWithTrailingNewline(QSize size)
+{
+    return encode(halves(size, Qt::black, QColor(255, 140, 0)), "jpeg") + "\n";
+}
+
+QByteArray withDeclaredSize(const QByteArray& picture, quint16 width, quint32 height)
+{
+    QByteArray out = picture;
+    if (out.startsWith("GIF")) {
+        out[6] = char(width & 0xff);
+        out[7] = char(width >> 8);
+        out[8] = char(height & 0xff);
+        out[9] = char((height >> 8) & 0xff);
+    } else if (out.startsWith("\x89PNG")) {
+        out.replace(16, 8, bigEndian32Bytes(width) + bigEndian32Bytes(height));
+    } else {
+        // The first frame header (SOF0 to SOF15 but DHT, JPG and DAC) after the start marker.
+        qsizetype at = 2;
+        while (at + 9 <= out.size()) {
+            const quint8 marker = quint8(out[at + 1]);
+            if (marker >= 0xc0 && marker <= 0xcf && marker != 0xc4 && marker != 0xc8 && marker != 0xcc) {
+                out[at + 5] = char((height >> 8) & 0xff);
+                out[at + 6] = char(height & 0xff);
+                out[at + 7] = char(width >> 8);
+                out[at + 8] = char(width & 0xff);
+                break;
+            }
+            at += 2 + (quint8(out[at + 2]) << 8 | quint8(out[at + 3]));
+        }
+    }
+    return out;
+}
+
+QByteArray withJpegSegment(const QByteArray& jpeg, quint8 marker, const QByteArray& payload)
+{
+    const qsizetype length = payload.size() + 2;
+    QByteArray segment;
+    segment += char(0xff);
+    segment += char(marker);
+    segment += char(length >> 8);
+    segment += char(length & 0xff);
+    return jpeg.left(2) + segment + payload + jpeg.mid(2);
 }
 
 } // namespace TestImages

@@ -7,8 +7,6 @@
 #include "Unit1.h"
 #include "WebBrowser.h"
 
-#include <QCheckBox>
-#include <QPushButton>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -21,19 +19,17 @@ private slots:
 
 void ErrorPageTest::offlinePageReadsWholeInTheOpening()
 {
-    TemporaryWorkingDirectory workDir;
-    QVERIFY(workDir.isValid());
-    TForm1 form;
-    startAsMainForm(form);
-    QVERIFY(QTest::qWaitForWindowActive(&form));
-    auto* view = form.findChild<WebBrowser*>(QStringLiteral("WebBrowser1"));
-    QVERIFY(view);
+    FormFixture fixture;
+    QVERIFY(fixture.enterNewFolder());
+    fixture.createForm();
+    QVERIFY(fixture.showForm());
+    auto* view = fixture.control<WebBrowser>("WebBrowser1");
     QSignalSpy shown(view, &WebBrowser::documentShown);
 
     // Offline with nothing cached: no server is needed for a page of the view's own.
-    QTest::mouseClick(form.findChild<QCheckBox*>(QStringLiteral("CheckBox1")), Qt::LeftButton);
+    QTest::mouseClick(fixture.control("CheckBox1"), Qt::LeftButton);
     QVERIFY(view->isOffline());
-    QTest::mouseClick(form.findChild<QPushButton*>(QStringLiteral("Button1")), Qt::LeftButton);
+    QTest::mouseClick(fixture.control("Button1"), Qt::LeftButton);
     QTRY_COMPARE(shown.count(), 1);
     QVERIFY2(view->displayedText().contains(QStringLiteral("Diese Seite ist offline nicht verfügbar.")),
              qPrintable(view->displayedText()));
@@ -41,17 +37,9 @@ void ErrorPageTest::offlinePageReadsWholeInTheOpening()
 
     // The view drawn alone shows what the strip would hide: dark text right
     // of column 86 would run on under it.
-    const QImage shot = view->grab().toImage();
-    const qreal ratio = shot.devicePixelRatio();
-    int rightmost = -1;
-    for (int y = 0; y < shot.height(); ++y) {
-        for (int x = rightmost + 1; x < shot.width(); ++x) {
-            if (qGray(shot.pixel(x, y)) < 110)
-                rightmost = x;
-        }
-    }
-    QVERIFY2(rightmost >= 0, "no text drawn");
-    QVERIFY2(rightmost / ratio < 86, qPrintable(QStringLiteral("text up to column %1").arg(rightmost / ratio)));
+    const auto ink = inkColumns(view);
+    QVERIFY2(ink, "no text drawn");
+    QVERIFY2(ink->right < 86, qPrintable(QStringLiteral("text up to column %1").arg(ink->right)));
 }
 
 int main(int argc, char* argv[])

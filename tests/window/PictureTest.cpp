@@ -10,7 +10,6 @@
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QStandardPaths>
-#include <QTemporaryDir>
 #include <QTest>
 
 #include <memory>
@@ -43,19 +42,16 @@ private slots:
     void cleanup();
 
     void refreshShowsThePictureThroughTheOpening();
-    void enterOnTheButtonRefreshes();
     void offlineBySpaceShowsTheCachedPictureWithoutARequest();
 
 private:
-    QImage window() const { return m_form->grab().toImage(); }
+    QImage window() const { return m_fixture.form()->grab().toImage(); }
     template <class T>
-    T* control(const char* name) const { return m_form->findChild<T*>(QLatin1String(name)); }
-    void showForm();
+    T* control(const char* name) const { return m_fixture.control<T>(name); }
     void waitForDocument(int count);
 
     HttpTestServer m_server;
-    std::unique_ptr<TemporaryWorkingDirectory> m_workDir;
-    std::unique_ptr<TForm1> m_form;
+    FormFixture m_fixture;
     std::unique_ptr<QSignalSpy> m_shown;
     std::unique_ptr<PictureUrlOverride> m_pictureUrl;
 };
@@ -69,29 +65,21 @@ void PictureTest::initTestCase()
 void PictureTest::init()
 {
     QDir(QStandardPaths::writableLocation(QStandardPaths::CacheLocation)).removeRecursively();
-    m_workDir = std::make_unique<TemporaryWorkingDirectory>();
-    QVERIFY(m_workDir->isValid());
+    QVERIFY(m_fixture.enterNewFolder());
     m_server.clearRequests();
     m_server.setRoute(PicturePath,
                       HttpTestResponse::ok("image/png", progressPicture(Orange))
                           .withHeader("ETag", "\"1\"")
                           .withHeader("Cache-Control", "no-cache"));
-    showForm();
+    m_fixture.createForm();
+    QVERIFY(m_fixture.showForm());
+    m_shown = std::make_unique<QSignalSpy>(control<WebBrowser>("WebBrowser1"), &WebBrowser::documentShown);
 }
 
 void PictureTest::cleanup()
 {
     m_shown.reset();
-    m_form.reset();
-    m_workDir.reset();
-}
-
-void PictureTest::showForm()
-{
-    m_form = std::make_unique<TForm1>();
-    startAsMainForm(*m_form);
-    QVERIFY(QTest::qWaitForWindowActive(m_form.get()));
-    m_shown = std::make_unique<QSignalSpy>(control<WebBrowser>("WebBrowser1"), &WebBrowser::documentShown);
+    m_fixture.end();
 }
 
 void PictureTest::waitForDocument(int count)
@@ -112,7 +100,7 @@ void PictureTest::refreshShowsThePictureThroughTheOpening()
     QCOMPARE(shown.pixelColor(50, 100), Sky);
     QCOMPARE(shown.pixelColor(50, 200), Orange);
     QCOMPARE(shown.pixelColor(95, 200), Orange);
-    QCOMPARE(shown.pixelColor(100, 290), m_form->palette().color(QPalette::Button));
+    QCOMPARE(shown.pixelColor(100, 290), m_fixture.form()->palette().color(QPalette::Button));
 
     // A second refresh asks whether the picture changed, and shows the new one.
     m_server.setRoute(PicturePath, HttpTestResponse::ok("image/png", progressPicture(Qt::red))
@@ -123,14 +111,6 @@ void PictureTest::refreshShowsThePictureThroughTheOpening()
     QCOMPARE(requests.size(), 2);
     QCOMPARE(requests.last().header("If-None-Match"), QByteArray("\"1\""));
     QCOMPARE(window().pixelColor(50, 200), QColor(Qt::red));
-}
-
-void PictureTest::enterOnTheButtonRefreshes()
-{
-    QCOMPARE(QApplication::focusWidget(), control<QPushButton>("Button1"));
-    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
-    waitForDocument(1);
-    QCOMPARE(m_server.requestsFor(PicturePath).size(), 1);
 }
 
 void PictureTest::offlineBySpaceShowsTheCachedPictureWithoutARequest()

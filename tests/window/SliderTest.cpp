@@ -9,7 +9,6 @@
 #include <QTest>
 #include <QWheelEvent>
 
-#include <memory>
 
 // What the user does to the slider. Each row's input list holds:
 // Key          the key; pressed and released
@@ -50,23 +49,19 @@ private slots:
     void slider();
 
 private:
-    std::unique_ptr<TemporaryWorkingDirectory> m_workDir;
-    std::unique_ptr<TForm1> m_form;
+    FormFixture m_fixture;
 };
 
 void SliderTest::init()
 {
-    m_workDir = std::make_unique<TemporaryWorkingDirectory>();
-    QVERIFY(m_workDir->isValid());
-    m_form = std::make_unique<TForm1>();
-    startAsMainForm(*m_form);
-    QVERIFY(QTest::qWaitForWindowActive(m_form.get()));
+    QVERIFY(m_fixture.enterNewFolder());
+    m_fixture.createForm();
+    QVERIFY(m_fixture.showForm());
 }
 
 void SliderTest::cleanup()
 {
-    m_form.reset();
-    m_workDir.reset();
+    m_fixture.end();
 }
 
 // `down` counts the notifications while the key or button is still down (for
@@ -144,10 +139,9 @@ void SliderTest::slider()
     QFETCH(int, down);
     QFETCH(int, total);
 
-    auto* slider = m_form->findChild<TrackBar*>(QStringLiteral("TrackBar1"));
-    auto* received = m_form->findChild<QLineEdit*>(QStringLiteral("Edit1"));
-    auto* needed = m_form->findChild<QLineEdit*>(QStringLiteral("Edit2"));
-    QVERIFY(slider && received && needed);
+    auto* slider = m_fixture.control<TrackBar>("TrackBar1");
+    auto* received = m_fixture.control<QLineEdit>("Edit1");
+    auto* needed = m_fixture.control<QLineEdit>("Edit2");
     slider->setValue(start);
     QSignalSpy spy(slider, &TrackBar::changed);
     // The boxes must show the position at every notification, not only the last.

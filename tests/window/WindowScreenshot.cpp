@@ -10,10 +10,8 @@
 
 #include <QDir>
 #include <QFile>
-#include <QPushButton>
 #include <QSignalSpy>
 #include <QStandardPaths>
-#include <QTemporaryDir>
 #include <QTest>
 
 #include <cstdio>
@@ -29,9 +27,10 @@ int main(int argc, char* argv[])
     const QString picturePath = argc == 4 ? QFileInfo(QString::fromLocal8Bit(argv[2])).absoluteFilePath() : QString();
     application.initialize();
     QStandardPaths::setTestModeEnabled(true);
-    TemporaryWorkingDirectory workDir;
-
-    TForm1 form;
+    FormFixture fixture;
+    if (!fixture.enterNewFolder())
+        return 1;
+    TForm1& form = fixture.createForm();
     startAsMainForm(form);
     if (!QTest::qWaitForWindowExposed(&form))
         return 1;
@@ -46,11 +45,11 @@ int main(int argc, char* argv[])
         }
         server.setRoute(path.toUtf8(), HttpTestResponse::ok("image/gif", picture.readAll()));
         const PictureUrlOverride pictureUrl(server.url(path));
-        QSignalSpy shown(form.findChild<WebBrowser*>(QStringLiteral("WebBrowser1")), &WebBrowser::documentShown);
-        QTest::mouseClick(form.findChild<QPushButton*>(QStringLiteral("Button1")), Qt::LeftButton);
+        QSignalSpy shown(fixture.control<WebBrowser>("WebBrowser1"), &WebBrowser::documentShown);
+        QTest::mouseClick(fixture.control("Button1"), Qt::LeftButton);
         if (!shown.wait(10000))
             return 1;
-        form.findChild<QSlider*>(QStringLiteral("TrackBar1"))->setValue(QByteArray(argv[3]).toInt());
+        fixture.control<QSlider>("TrackBar1")->setValue(QByteArray(argv[3]).toInt());
     }
     QTest::qWait(100);
     return form.grab().save(output) ? 0 : 1;

@@ -5,7 +5,6 @@
 
 #include <QAccessible>
 #include <QCheckBox>
-#include <QDir>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
@@ -14,11 +13,9 @@
 #include <QStandardPaths>
 #include <QStyleOptionButton>
 #include <QStyleOptionSlider>
-#include <QTemporaryDir>
 #include <QTest>
 #include <QToolTip>
 
-#include <memory>
 
 // Every control of the window as it is laid out: name, kind, geometry, text,
 // tooltip, in creation (and stacking) order.
@@ -69,7 +66,6 @@ private slots:
     void focusStartsOnButtonAndTabSkipsSlider();
     void enterAndSpacePressTheButton();
     void editEnteredByTabSelectsItsText();
-    void buildingRunsNoHandler();
     void codeSetsAreClampedAndSilentWhenUnchanged();
     void typedTextStaysUntilTheNextNotification();
     void toolTipTiming();
@@ -79,51 +75,36 @@ private slots:
 
 private:
     template <class T = QWidget>
-    T* control(const char* name) const
-    {
-        auto* widget = m_form->findChild<T*>(QString::fromLatin1(name));
-        if (!widget)
-            qFatal("no control %s", name);
-        return widget;
-    }
-    void showForm();
+    T* control(const char* name) const { return m_fixture.control<T>(name); }
+    TForm1* form() const { return m_fixture.form(); }
 
-    std::unique_ptr<TemporaryWorkingDirectory> m_workDir;
-    std::unique_ptr<TForm1> m_form;
+    FormFixture m_fixture;
 };
 
 void WindowTest::init()
 {
-    m_workDir = std::make_unique<TemporaryWorkingDirectory>();
-    QVERIFY(m_workDir->isValid());
-    m_form = std::make_unique<TForm1>();
+    QVERIFY(m_fixture.enterNewFolder());
+    m_fixture.createForm();
 }
 
 void WindowTest::cleanup()
 {
-    m_form.reset();
-    m_workDir.reset();
-}
-
-void WindowTest::showForm()
-{
-    startAsMainForm(*m_form);
-    QVERIFY(QTest::qWaitForWindowActive(m_form.get()));
+    m_fixture.end();
 }
 
 void WindowTest::windowProperties()
 {
-    QCOMPARE(m_form->windowTitle(), QStringLiteral("Tallovex"));
-    QCOMPARE(m_form->size(), QSize(328, 454));
-    QCOMPARE(m_form->minimumSize(), QSize(328, 454));
-    QCOMPARE(m_form->maximumSize(), QSize(328, 454));
-    QCOMPARE(m_form->pos(), QPoint(192, 107));
-    const Qt::WindowFlags flags = m_form->windowFlags();
+    QCOMPARE(form()->windowTitle(), QStringLiteral("Tallovex"));
+    QCOMPARE(form()->size(), QSize(328, 454));
+    QCOMPARE(form()->minimumSize(), QSize(328, 454));
+    QCOMPARE(form()->maximumSize(), QSize(328, 454));
+    QCOMPARE(form()->pos(), QPoint(192, 107));
+    const Qt::WindowFlags flags = form()->windowFlags();
     QVERIFY(flags.testFlag(Qt::WindowSystemMenuHint));
     QVERIFY(flags.testFlag(Qt::WindowMinimizeButtonHint));
     QVERIFY(flags.testFlag(Qt::WindowCloseButtonHint));
     QVERIFY(!flags.testFlag(Qt::WindowMaximizeButtonHint));
-    QCOMPARE(m_form->backgroundRole(), QPalette::Button);
+    QCOMPARE(form()->backgroundRole(), QPalette::Button);
     QCOMPARE(control("StaticText1")->backgroundRole(), QPalette::Button);
     QVERIFY(control("StaticText1")->autoFillBackground());
 }
@@ -140,7 +121,7 @@ void WindowTest::identityDoesNotFollowTheFileName()
 
 void WindowTest::controlsAsLaidOut()
 {
-    QList<QWidget*> children = m_form->findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly);
+    QList<QWidget*> children = form()->findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly);
     QCOMPARE(children.size(), qsizetype(std::size(kLayout)));
     for (qsizetype i = 0; i < children.size(); ++i) {
         const ControlLayout& expected = kLayout[i];
@@ -170,7 +151,7 @@ void WindowTest::controlsAsLaidOut()
 
 void WindowTest::stackingOrder()
 {
-    showForm();
+    QVERIFY(m_fixture.showForm());
     // StaticText1 covers the view's right-hand columns; the slider lies on top of it.
     const struct {
         QPoint point;
@@ -184,9 +165,9 @@ void WindowTest::stackingOrder()
         {{8, 200}, "Bevel1"},
     };
     for (const auto& c : cases) {
-        QWidget* hit = m_form->childAt(c.point);
+        QWidget* hit = form()->childAt(c.point);
         QVERIFY2(hit, qPrintable(QStringLiteral("nothing at %1,%2").arg(c.point.x()).arg(c.point.y())));
-        while (hit->parentWidget() != m_form.get())
+        while (hit->parentWidget() != form())
             hit = hit->parentWidget();
         QCOMPARE(hit->objectName(), QString::fromLatin1(c.expected));
     }
@@ -194,7 +175,7 @@ void WindowTest::stackingOrder()
 
 void WindowTest::everyCaptionFits()
 {
-    for (QLabel* label : m_form->findChildren<QLabel*>()) {
+    for (QLabel* label : form()->findChildren<QLabel*>()) {
         if (label->objectName() == QLatin1String("StaticText1"))
             continue;
         const QSize needed = label->sizeHint();
@@ -220,7 +201,7 @@ void WindowTest::everyCaptionFits()
 
 void WindowTest::icon()
 {
-    const QImage image = m_form->windowIcon().pixmap(32, 32).toImage();
+    const QImage image = form()->windowIcon().pixmap(32, 32).toImage();
     QCOMPARE(image.size(), QSize(32, 32));
     QVERIFY(!image.hasAlphaChannel() || image.pixelColor(0, 0).alpha() == 255);
     QCOMPARE(image.pixelColor(20, 1), QColor(Qt::yellow));
@@ -231,7 +212,7 @@ void WindowTest::icon()
 
 void WindowTest::focusStartsOnButtonAndTabSkipsSlider()
 {
-    showForm();
+    QVERIFY(m_fixture.showForm());
     QCOMPARE(QApplication::focusWidget(), control("Button1"));
     for (const char* next : {"Edit1", "Edit2", "WebBrowser1", "CheckBox1", "Button1"}) {
         QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
@@ -244,7 +225,7 @@ void WindowTest::focusStartsOnButtonAndTabSkipsSlider()
 
 void WindowTest::enterAndSpacePressTheButton()
 {
-    showForm();
+    QVERIFY(m_fixture.showForm());
     auto* button = control<QPushButton>("Button1");
     QSignalSpy clicks(button, &QPushButton::clicked);
     QTest::keyClick(button, Qt::Key_Return);
@@ -255,18 +236,12 @@ void WindowTest::enterAndSpacePressTheButton()
 
 void WindowTest::editEnteredByTabSelectsItsText()
 {
-    showForm();
+    QVERIFY(m_fixture.showForm());
     auto* edit = control<QLineEdit>("Edit1");
     QCOMPARE(edit->text(), QStringLiteral("10000"));
     QTest::keyClick(control("Button1"), Qt::Key_Tab);
     QCOMPARE(QApplication::focusWidget(), edit);
     QCOMPARE(edit->selectedText(), QStringLiteral("10000"));
-}
-
-void WindowTest::buildingRunsNoHandler()
-{
-    QCOMPARE(control<QLineEdit>("Edit1")->text(), QString());
-    QCOMPARE(control<QLineEdit>("Edit2")->text(), QString());
 }
 
 void WindowTest::codeSetsAreClampedAndSilentWhenUnchanged()
@@ -275,6 +250,9 @@ void WindowTest::codeSetsAreClampedAndSilentWhenUnchanged()
     auto* received = control<QLineEdit>("Edit1");
     auto* needed = control<QLineEdit>("Edit2");
     QSignalSpy notifications(slider, &TrackBar::changed);
+    // Building the window ran no handler.
+    QCOMPARE(received->text(), QString());
+    QCOMPARE(needed->text(), QString());
 
     slider->setValue(10000);
     QCOMPARE(notifications.count(), 0);
@@ -297,7 +275,7 @@ void WindowTest::codeSetsAreClampedAndSilentWhenUnchanged()
 
 void WindowTest::typedTextStaysUntilTheNextNotification()
 {
-    showForm();
+    QVERIFY(m_fixture.showForm());
     auto* received = control<QLineEdit>("Edit1");
     received->clear();
     QTest::keyClicks(received, QStringLiteral("42"));
@@ -308,9 +286,9 @@ void WindowTest::typedTextStaysUntilTheNextNotification()
 
 void WindowTest::toolTipTiming()
 {
-    showForm();
+    QVERIFY(m_fixture.showForm());
     QWidget* button = control("Button1");
-    QTest::mouseMove(m_form.get(), QPoint(300, 250));
+    QTest::mouseMove(form(), QPoint(300, 250));
     QToolTip::hideText();
     QElapsedTimer clock;
     QTest::mouseMove(button, QPoint(10, 10));
@@ -330,7 +308,7 @@ void WindowTest::toolTipTiming()
 
 void WindowTest::accessibleNames()
 {
-    showForm();
+    QVERIFY(m_fixture.showForm());
     const struct {
         const char* control;
         const char* name;
@@ -358,9 +336,9 @@ void WindowTest::accessibleNames()
 // translation, without the accelerator marks and shortcuts.
 void WindowTest::editContextMenuIsGerman()
 {
-    showForm();
+    QVERIFY(m_fixture.showForm());
     auto* edit = control<QLineEdit>("Edit1");
-    QTest::mouseClick(m_form->windowHandle(), Qt::RightButton, {}, edit->mapTo(m_form.get(), QPoint(20, 10)));
+    QTest::mouseClick(form()->windowHandle(), Qt::RightButton, {}, edit->mapTo(form(), QPoint(20, 10)));
     QMenu* menu = nullptr;
     QTRY_VERIFY((menu = qobject_cast<QMenu*>(QApplication::activePopupWidget())));
     QStringList texts;
@@ -379,16 +357,16 @@ void WindowTest::editContextMenuIsGerman()
 // Run once as it is and once with QT_SCALE_FACTOR=2: the whole window scales.
 void WindowTest::drawnAtTheScreensScale()
 {
-    showForm();
+    QVERIFY(m_fixture.showForm());
     const qreal scale = qEnvironmentVariableIsSet("QT_SCALE_FACTOR")
         ? qEnvironmentVariable("QT_SCALE_FACTOR").toDouble() : 1.0;
-    const QImage image = m_form->grab().toImage();
+    const QImage image = form()->grab().toImage();
     QCOMPARE(image.size(), QSize(qRound(328 * scale), qRound(454 * scale)));
     // Inside an edit box the base colour shows; on the form, the button face.
     const auto pixel = [&](int x, int y) { return image.pixelColor(qRound(x * scale), qRound(y * scale)); };
-    QCOMPARE(pixel(150, 343), m_form->palette().color(QPalette::Base));
-    QCOMPARE(pixel(200, 300), m_form->palette().color(QPalette::Button));
-    QCOMPARE(pixel(108, 290), m_form->palette().color(QPalette::Button));
+    QCOMPARE(pixel(150, 343), form()->palette().color(QPalette::Base));
+    QCOMPARE(pixel(200, 300), form()->palette().color(QPalette::Button));
+    QCOMPARE(pixel(108, 290), form()->palette().color(QPalette::Button));
 }
 
 int main(int argc, char* argv[])

@@ -2,7 +2,8 @@
 """Checks under a private X server that the program's window carries the class
 its desktop entry names in StartupWMClass, so task bars group the window under
 its launcher, and that a copy of the program under another file name keeps
-that class. Usage: window_class.py PROGRAM DESKTOP_FILE"""
+that class; and that the window offers its icon at each of the small sizes,
+so task switchers need not scale it. Usage: window_class.py PROGRAM DESKTOP_FILE"""
 import configparser
 import os
 import shutil
@@ -16,6 +17,10 @@ from Xlib import X, display, protocol
 from private_x_server import start_x_server
 
 TIMEOUT = 20
+# The sizes of the window icon in _NET_WM_ICON, smallest first.
+WINDOW_ICON_SIZES = [16, 22, 24, 32, 48, 64]
+# A property beyond this many 32-bit values is not the icon the program sets.
+MAXIMUM_ICON_VALUES = 1 << 20
 
 
 def startup_wm_class(desktop_file):
@@ -51,6 +56,20 @@ def wm_class(x_display, window):
     return [part.strip().strip('"') for part in shown.split("=", 1)[1].split(",")]
 
 
+def icon_sizes(conn, window):
+    """The sizes in the window's _NET_WM_ICON: width, height and the pixels, over and over."""
+    icon = window.get_property(conn.intern_atom("_NET_WM_ICON"), X.AnyPropertyType, 0, MAXIMUM_ICON_VALUES)
+    values = list(icon.value) if icon else []
+    sizes = []
+    while len(values) >= 2:
+        width, height = values[0], values[1]
+        if width * height > len(values) - 2:
+            sys.exit(f"_NET_WM_ICON cut short after {sizes}")
+        sizes.append((width, height))
+        values = values[2 + width * height:]
+    return sorted(sizes)
+
+
 def close(conn, window):
     protocols = conn.intern_atom("WM_PROTOCOLS")
     delete = conn.intern_atom("WM_DELETE_WINDOW")
@@ -72,6 +91,10 @@ def check(conn, x_display, program, expected_class, home):
             sys.exit(f"{name}: window class {window_class!r}, the desktop entry names {expected_class!r}")
         if instance != name:
             sys.exit(f"{name}: instance {instance!r} is not the program file's name")
+        sizes = icon_sizes(conn, window)
+        print(f"{name}: _NET_WM_ICON sizes = {sizes}")
+        if sizes != [(size, size) for size in WINDOW_ICON_SIZES]:
+            sys.exit(f"{name}: window icon sizes {sizes}, expected {WINDOW_ICON_SIZES} square")
         close(conn, window)
         code = process.wait(TIMEOUT)
         if code != 0:

@@ -1,0 +1,82 @@
+#pragma once
+
+#include <QByteArray>
+#include <QImage>
+#include <QList>
+#include <QSize>
+#include <QString>
+
+#include <atomic>
+
+// Turns the bytes of a picture from a server into finished frames. Only GIF,
+// PNG and JPEG are taken, recognised from the bytes themselves, and each goes
+// to its own decoder by name: which image plugins are installed changes
+// nothing. Before decoding, the file is rebuilt from the parts that make the
+// pixels, within the limits below, so the decoder's cost is bounded by them.
+// Pure and thread-safe: meant to run on a worker thread.
+class PictureDecoder {
+public:
+    enum class Format { Unsupported, Gif, Png, Jpeg };
+
+    enum class Failure {
+        None,
+        Unsupported, // not GIF, PNG or JPEG
+        TooCostly,   // more work than a progress picture needs, or past the time budget
+        TooLarge,    // more pixels than the limits allow
+        Incomplete,  // the data stops before the format's end mark
+        Damaged,     // the structure is broken or the decoder refuses it
+    };
+
+    // The picture stripped down to what the decoder needs.
+    struct Sanitised {
+        Format format = Format::Unsupported;
+        Failure failure = Failure::None;
+        QByteArray bytes; // empty unless failure is None
+        QSize size;       // the declared size (a GIF's canvas), invalid when unknown
+        int frames = 0;   // image blocks kept (1 for PNG and JPEG)
+        QList<int> delaysMs; // per frame of a GIF, as the file gives them
+    };
+
+    struct Frame {
+        QImage image;    // Format_ARGB32_Premultiplied, ready to paint
+        int delayMs = 0; // how long it stays before the next one; 0 for a still picture
+    };
+
+    struct Picture {
+        Failure failure = Failure::None;
+        QList<Frame> frames; // empty unless failure is None
+    };
+
+    // A picture is at most this many pixels wide times high. The view shows
+    // 86 x 286 of it, so a progress picture is far below; the cap stays where
+    // it was when decoding ran on the GUI thread, because moving the decode
+    // off that thread removes the stall but not the memory each frame costs.
+    static constexpr qint64 MaximumPixels = 1024 * 1024;
+    // All frames of an animation together, kept decoded for the whole time
+    // it is shown: 4 full-size frames, 16 MiB.
+    static constexpr qint64 MaximumTotalPixels = 4 * MaximumPixels;
+    // Frames of an animation; each costs a decode and a timer step.
+    static constexpr int MaximumFrames = 256;
+    // Chunks in a PNG; an encoder splits pixel data into a few dozen.
+    static constexpr int MaximumPngChunks = 4096;
+    // Scans in a JPEG: a progressive encoder uses about ten, and each scan
+    // makes the decoder pass over the whole picture again (32 scans of a
+    // busy 1024 x 1024 picture take about half a second).
+    static constexpr int MaximumJpegScans = 32;
+    // Bytes of the JPEG's tables and headers that reach the decoder (entropy
+    // data excluded); real tables need a few KiB.
+    static constexpr qsizetype MaximumJpegMarkerBytes = 64 * 1024;
+    // Delays below this are what encoders write for "as fast as possible";
+    // such frames are shown for FloorDelayMs instead, as browsers do.
+    static constexpr int MinimumDelayMs = 20;
+    static constexpr int FloorDelayMs = 100;
+
+    static Format formatOf(const QByteArray& data);
+    static Sanitised sanitise(const QByteArray& data);
+    // Sanitises and decodes. Stops between frames when cancel becomes true
+    // (the result is then TooCostly and no frames).
+    static Picture decode(const QByteArray& data, const std::atomic_bool* cancel = nullptr);
+
+    // The German text the user reads for a failure; empty for None.
+    static QString message(Failure failure);
+};

@@ -1,0 +1,245 @@
+#include "PicturePage.h"
+
+#include <QCoreApplication>
+#include <QEvent>
+#include <QFutureWatcher>
+#include <QKeyEvent>
+#include <QPaintEvent>
+#include <QPainter>
+#include <QPointer>
+#include <QPromise>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QThreadPool>
+#include <QVBoxLayout>
+
+namespace {
+
+// Paints the current frame, only the part that is exposed, so a large
+// animation costs what the view shows of it.
+class PictureCanvas : public QWidget {
+public:
+    using QWidget::QWidget;
+
+    void setImage(const QImage& image)
+    {
+        m_image = image;
+        update();
+    }
+
+protected:
+    void paintEvent(QPaintEvent* event) override
+    {
+        if (m_image.isNull())
+            return;
+        QPainter painter(this);
+        painter.drawImage(event->rect().topLeft(), m_image, event->rect());
+    }
+
+private:
+    QImage m_image;
+};
+
+} // namespace
+
+PicturePage::PicturePage(QWidget* parent)
+    : QWidget(parent)
+{
+    setFocusPolicy(Qt::NoFocus);
+    m_area = new QScrollArea(this);
+    m_area->setObjectName(QStringLiteral("pictureArea"));
+    m_area->setFrameShape(QFrame::NoFrame);
+    m_area->setFocusPolicy(Qt::NoFocus);
+    m_area->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    m_canvas = new PictureCanvas;
+    m_canvas->setObjectName(QStringLiteral("pictureCanvas"));
+    m_canvas->setFocusPolicy(Qt::NoFocus);
+    m_canvas->resize(0, 0);
+    m_area->setWidget(m_canvas);
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(m_area);
+
+    m_frameTimer.setSingleShot(true);
+    connect(&m_frameTimer, &QTimer::timeout, this, &PicturePage::nextFrame);
+    m_budgetTimer.setSingleShot(true);
+    connect(&m_budgetTimer, &QTimer::timeout, this, &PicturePage::decodeTooLong);
+}
+
+PicturePage::~PicturePage()
+{
+    // The worker stops at its next frame and its result goes nowhere; the
+    // watcher does not wait for it.
+    dropDecode();
+}
+
+void PicturePage::showPicture(const QByteArray& data)
+{
+    dropDecode();
+    m_cancel = std::make_shared<std::atomic_bool>(false);
+    auto promise = std::make_shared<QPromise<PictureDecoder::Picture>>();
+    m_decode = new QFutureWatcher<PictureDecoder::Picture>(this);
+    connect(m_decode, &QFutureWatcherBase::finished, this, &PicturePage::decodeFinished);
+    m_decode->setFuture(promise->future());
+    promise->start();
+    // A decode dropped while it still waits for a thread costs nothing.
+    QThreadPool::globalInstance()->start([promise, data, cancel = m_cancel] {
+        if (!cancel->load())
+            promise->addResult(PictureDecoder::decode(data, cancel.get()));
+        promise->finish();
+    });
+    m_budgetTimer.start(m_budgetMs);
+}
+
+void PicturePage::clear()
+{
+    dropDecode();
+    m_frameTimer.stop();
+    m_frames.clear();
+    m_frame = 0;
+    static_cast<PictureCanvas*>(m_canvas)->setImage({});
+    m_canvas->resize(0, 0);
+}
+
+void PicturePage::setDecodeBudget(int milliseconds)
+{
+    m_budgetMs = milliseconds;
+}
+
+bool PicturePage::isAnimating() const
+{
+    return m_frameTimer.isActive();
+}
+
+void PicturePage::dropDecode()
+{
+    m_budgetTimer.stop();
+    if (m_cancel)
+        m_cancel->store(true);
+    m_cancel.reset();
+    if (m_decode) {
+        m_decode->disconnect(this);
+        m_decode->deleteLater();
+        m_decode = nullptr;
+    }
+}
+
+void PicturePage::decodeFinished()
+{
+    const QFuture<PictureDecoder::Picture> future = m_decode->future();
+    const PictureDecoder::Picture picture = future.resultCount() > 0 ? future.result() : PictureDecoder::Picture{PictureDecoder::Failure::Damaged, {}};
+    dropDecode();
+    if (picture.failure != PictureDecoder::Failure::None) {
+        emit failed(PictureDecoder::message(picture.failure));
+        return;
+    }
+    m_frameTimer.stop();
+    m_frames = picture.frames;
+    showFrame(0);
+    m_canvas->resize(m_frames.constFirst().image.size());
+    m_area->horizontalScrollBar()->setValue(0);
+    m_area->verticalScrollBar()->setValue(0);
+    updateAnimation();
+    emit shown();
+}
+
+void PicturePage::decodeTooLong()
+{
+    dropDecode();
+    emit failed(PictureDecoder::message(PictureDecoder::Failure::TooCostly));
+}
+
+void PicturePage::showFrame(int index)
+{
+    m_frame = index;
+    static_cast<PictureCanvas*>(m_canvas)->setImage(m_frames.at(index).image);
+}
+
+void PicturePage::nextFrame()
+{
+    showFrame((m_frame + 1) % int(m_frames.size()));
+    updateAnimation();
+}
+
+void PicturePage::updateAnimation()
+{
+    const bool run = m_frames.size() > 1 && isVisible() && !(window()->windowState() & Qt::WindowMinimized);
+    if (!run)
+        m_frameTimer.stop();
+    else if (!m_frameTimer.isActive())
+        m_frameTimer.start(m_frames.at(m_frame).delayMs);
+}
+
+void PicturePage::watchWindow()
+{
+    QWidget* top = window();
+    if (top == m_watchedWindow)
+        return;
+    if (m_watchedWindow)
+        m_watchedWindow->removeEventFilter(this);
+    m_watchedWindow = top;
+    top->installEventFilter(this);
+}
+
+void PicturePage::showEvent(QShowEvent* event)
+{
+    QWidget::showEvent(event);
+    watchWindow();
+    updateAnimation();
+}
+
+void PicturePage::hideEvent(QHideEvent* event)
+{
+    QWidget::hideEvent(event);
+    updateAnimation();
+}
+
+bool PicturePage::eventFilter(QObject* watched, QEvent* event)
+{
+    if (watched == m_watchedWindow.data() && event->type() == QEvent::WindowStateChange)
+        updateAnimation();
+    return QWidget::eventFilter(watched, event);
+}
+
+void PicturePage::keyPressEvent(QKeyEvent* event)
+{
+    // The keys that scroll move the scroll bars directly; the rest stay
+    // unaccepted for the page's owner.
+    QScrollBar* vertical = m_area->verticalScrollBar();
+    QScrollBar* horizontal = m_area->horizontalScrollBar();
+    QScrollBar* bar = vertical;
+    QAbstractSlider::SliderAction action = QAbstractSlider::SliderNoAction;
+    switch (event->key()) {
+    case Qt::Key_Up:
+        action = QAbstractSlider::SliderSingleStepSub;
+        break;
+    case Qt::Key_Down:
+        action = QAbstractSlider::SliderSingleStepAdd;
+        break;
+    case Qt::Key_PageUp:
+        action = QAbstractSlider::SliderPageStepSub;
+        break;
+    case Qt::Key_PageDown:
+        action = QAbstractSlider::SliderPageStepAdd;
+        break;
+    case Qt::Key_Home:
+        action = QAbstractSlider::SliderToMinimum;
+        break;
+    case Qt::Key_End:
+        action = QAbstractSlider::SliderToMaximum;
+        break;
+    case Qt::Key_Left:
+        bar = horizontal;
+        action = QAbstractSlider::SliderSingleStepSub;
+        break;
+    case Qt::Key_Right:
+        bar = horizontal;
+        action = QAbstractSlider::SliderSingleStepAdd;
+        break;
+    default:
+        event->ignore();
+        return;
+    }
+    bar->triggerAction(action);
+    event->accept();
+}

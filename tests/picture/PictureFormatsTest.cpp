@@ -1,0 +1,282 @@
+#include "ImageFacts.h"
+#include "PictureDecoder.h"
+#include "ProcessMemory.h"
+#include "TestImages.h"
+
+#include <QFile>
+#include <QTest>
+
+using Failure = PictureDecoder::Failure;
+
+Q_DECLARE_METATYPE(Failure)
+
+namespace {
+
+const QColor Orange(255, 140, 0);
+
+QImage picture(QSize size)
+{
+    return TestImages::halves(size, Qt::darkGreen, Orange);
+}
+
+QByteArray png(QSize size)
+{
+    return TestImages::encode(picture(size), "png");
+}
+
+QByteArray jpeg(QSize size)
+{
+    return TestImages::encode(picture(size), "jpeg");
+}
+
+QByteArray gif(QSize size, int frames = 1, int delayCs = 10)
+{
+    return TestImages::flashingGif(size, frames, delayCs);
+}
+
+QByteArray cutInHalf(const QByteArray& data)
+{
+    return data.left(data.size() / 2);
+}
+
+// A GIF of `frames` one-pixel frames on a canvas of the given size: the
+// decoder draws every frame on the whole canvas.
+QByteArray gifOnCanvas(QSize canvas, int frames)
+{
+    return TestImages::withDeclaredSize(gif({1, 1}, frames), quint16(canvas.width()), quint32(canvas.height()));
+}
+
+// A lossless WebP of one pixel.
+const char WebP[] = "RIFF\x1a\0\0\0WEBPVP8L\x0d\0\0\0\x2f\0\0\0\x10\x07\x10\x11\x11\x88\x88\xfe\x07\0";
+
+// The pixel cap is 1024 x 1024; 17 x 61681 is one pixel more.
+constexpr QSize AtCap(1024, 1024);
+constexpr QSize OneOver(17, 61681);
+
+} // namespace
+
+class PictureFormatsTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void imageFacts_data();
+    void imageFacts();
+    void decode_data();
+    void decode();
+    void onlyThePictureReachesTheDecoder_data();
+    void onlyThePictureReachesTheDecoder();
+    void frameDelays_data();
+    void frameDelays();
+    void textChunksCostNoMemory();
+};
+
+void PictureFormatsTest::imageFacts_data()
+{
+    QTest::addColumn<QByteArray>("data");
+    QTest::addColumn<QSize>("size");
+    QTest::addColumn<int>("frames");
+    QTest::addColumn<bool>("whole");
+    QTest::addColumn<bool>("damaged");
+
+    const QSize small(30, 20);
+    QTest::newRow("gif whole") << gif(small) << small << 1 << true << false;
+    QTest::newRow("gif animated") << gif(small, 3) << small << 3 << true << false;
+    QTest::newRow("gif cut") << cutInHalf(gif(small)) << small << 1 << false << false;
+    QTest::newRow("gif without trailer") << gif(small).chopped(1) << small << 1 << false << false;
+    // Found by fuzzing: a GIF cut inside its header still counts one frame.
+    QTest::newRow("gif cut in header") << QByteArray("GIF89a\x1e\0", 8) << QSize() << 1 << false << true;
+    QTest::newRow("gif at cap") << gifOnCanvas(AtCap, 1) << AtCap << 1 << true << false;
+    QTest::newRow("gif one over") << gifOnCanvas(OneOver, 1) << OneOver << 1 << true << false;
+    QTest::newRow("gif unknown block") << gif(small).chopped(1) + '\x99' << small << 1 << false << true;
+
+    QTest::newRow("png whole") << png(small) << small << 1 << true << false;
+    QTest::newRow("png cut") << cutInHalf(png(small)) << small << 1 << false << false;
+    QTest::newRow("png without end chunk") << png(small).chopped(12) << small << 1 << false << false;
+    QTest::newRow("png at cap") << TestImages::withDeclaredSize(png(small), 1024, 1024) << AtCap << 1 << true << false;
+    QTest::newRow("png one over") << TestImages::withDeclaredSize(png(small), 17, 61681) << OneOver << 1 << true << false;
+
+    QTest::newRow("jpeg whole") << jpeg(small) << small << 1 << true << false;
+    QTest::newRow("jpeg with newline after end") << TestImages::jpegWithTrailingNewline(small) << small << 1 << true << false;
+    QTest::newRow("jpeg cut") << cutInHalf(jpeg(small)) << small << 1 << false << false;
+    QTest::newRow("jpeg without end marker") << jpeg(small).chopped(2) << small << 1 << false << false;
+    // An end marker inside application data is not the picture's end.
+    QTest::newRow("jpeg end marker only in app data")
+        << TestImages::withJpegSegment(jpeg(small), 0xe1, "Exif\xff\xd9").chopped(2) << small << 1 << false << false;
+    QTest::newRow("jpeg at cap") << jpeg(AtCap) << AtCap << 1 << true << false;
+}
+
+void PictureFormatsTest::imageFacts()
+{
+    QFETCH(QByteArray, data);
+    const ImageFacts facts = ImageFacts::of(data);
+    QTEST(facts.size, "size");
+    QTEST(facts.frames, "frames");
+    QTEST(facts.whole, "whole");
+    QTEST(facts.damaged, "damaged");
+}
+
+void PictureFormatsTest::decode_data()
+{
+    QTest::addColumn<QByteArray>("data");
+    QTest::addColumn<Failure>("failure");
+    QTest::addColumn<QSize>("size");
+    QTest::addColumn<int>("frames");
+
+    const QSize small(30, 20);
+    const QSize none;
+    // Recognised from the bytes, whatever the server called them; the
+    // plugins installed for these formats are never asked.
+    QTest::newRow("mng looping 10^9 times") << TestImages::loopingMng(1000000000) << Failure::Unsupported << none << 0;
+    QTest::newRow("svg") << TestImages::svgRectangles(20) << Failure::Unsupported << none << 0;
+    QTest::newRow("bmp") << TestImages::encode(picture(small), "bmp") << Failure::Unsupported << none << 0;
+    QTest::newRow("bmp cut") << TestImages::cutBmp(small) << Failure::Unsupported << none << 0;
+    QTest::newRow("webp") << QByteArray(WebP, sizeof(WebP) - 1)
+                          << Failure::Unsupported << none << 0;
+    QTest::newRow("text") << QByteArray("<html><body>Fehler 500</body></html>") << Failure::Unsupported << none << 0;
+    QTest::newRow("empty") << QByteArray() << Failure::Unsupported << none << 0;
+    QTest::newRow("png signature alone") << QByteArray("\x89PNG\r\n\x1a\n", 8) << Failure::Incomplete << none << 0;
+
+    QTest::newRow("gif whole") << gif(small) << Failure::None << small << 1;
+    QTest::newRow("gif animated") << gif(small, 3) << Failure::None << small << 3;
+    QTest::newRow("gif cut") << cutInHalf(gif(small)) << Failure::Incomplete << none << 0;
+    QTest::newRow("gif without trailer") << gif(small).chopped(1) << Failure::Incomplete << none << 0;
+    QTest::newRow("gif cut in header") << QByteArray("GIF89a\x1e\0", 8) << Failure::Incomplete << none << 0;
+    QTest::newRow("gif without frames") << gif(small).left(13 + 3 * 128) + ';' << Failure::Damaged << none << 0;
+    QTest::newRow("gif unknown block") << gif(small).chopped(1) + '\x99' << Failure::Damaged << none << 0;
+    QTest::newRow("gif at cap") << gif(AtCap) << Failure::None << AtCap << 1;
+    QTest::newRow("gif one over") << gifOnCanvas(OneOver, 1) << Failure::TooLarge << none << 0;
+    // Every frame costs the whole canvas while the animation is shown.
+    QTest::newRow("gif frames at total cap") << gifOnCanvas(AtCap, 4) << Failure::None << AtCap << 4;
+    QTest::newRow("gif frames over total cap") << gifOnCanvas(AtCap, 5) << Failure::TooLarge << none << 0;
+    QTest::newRow("gif most frames") << gif({1, 1}, PictureDecoder::MaximumFrames) << Failure::None << QSize(1, 1)
+                                     << PictureDecoder::MaximumFrames;
+    QTest::newRow("gif one frame too many") << gif({1, 1}, PictureDecoder::MaximumFrames + 1) << Failure::TooCostly
+                                            << none << 0;
+
+    QTest::newRow("png whole") << png(small) << Failure::None << small << 1;
+    QTest::newRow("png cut") << cutInHalf(png(small)) << Failure::Incomplete << none << 0;
+    QTest::newRow("png without end chunk") << png(small).chopped(12) << Failure::Incomplete << none << 0;
+    QTest::newRow("png with bytes after end") << png(small) + "\n" << Failure::None << small << 1;
+    QTest::newRow("png at cap") << png(AtCap) << Failure::None << AtCap << 1;
+    QTest::newRow("png one over") << TestImages::withDeclaredSize(png(small), 17, 61681) << Failure::TooLarge << none << 0;
+    QTest::newRow("png unknown critical chunk")
+        << TestImages::withPngChunks(png(small), TestImages::pngChunk("ZZZZ", "x")) << Failure::Damaged << none << 0;
+    QTest::newRow("png too many chunks")
+        << TestImages::withPngChunks(png(small), TestImages::pngChunk("teXt", {}).repeated(PictureDecoder::MaximumPngChunks))
+        << Failure::TooCostly << none << 0;
+
+    QTest::newRow("jpeg whole") << jpeg(small) << Failure::None << small << 1;
+    QTest::newRow("jpeg with newline after end") << TestImages::jpegWithTrailingNewline(small) << Failure::None << small << 1;
+    QTest::newRow("jpeg cut") << cutInHalf(jpeg(small)) << Failure::Incomplete << none << 0;
+    QTest::newRow("jpeg without end marker") << jpeg(small).chopped(2) << Failure::Incomplete << none << 0;
+    QTest::newRow("jpeg at cap") << jpeg(AtCap) << Failure::None << AtCap << 1;
+    QTest::newRow("jpeg one over") << TestImages::withDeclaredSize(jpeg(small), 17, 61681) << Failure::TooLarge << none << 0;
+    QTest::newRow("jpeg most scans") << TestImages::progressiveJpeg(picture(small), PictureDecoder::MaximumJpegScans)
+                                     << Failure::None << small << 1;
+    QTest::newRow("jpeg one scan too many")
+        << TestImages::progressiveJpeg(picture(small), PictureDecoder::MaximumJpegScans + 1) << Failure::TooCostly << none << 0;
+    QTest::newRow("jpeg 10000 scans") << TestImages::progressiveJpeg(picture(small), 10000) << Failure::TooCostly << none << 0;
+    // Tables may be defined again and again; their bytes are bounded.
+    const QByteArray table = QByteArray("\xff\xdb\x00\x43\x00", 5) + QByteArray(64, '\x01');
+    const int tables = int(PictureDecoder::MaximumJpegMarkerBytes / table.size()) + 1;
+    QTest::newRow("jpeg tables flood") << jpeg(small).insert(2, table.repeated(tables)) << Failure::TooCostly << none << 0;
+}
+
+void PictureFormatsTest::decode()
+{
+    QFETCH(QByteArray, data);
+    QFETCH(Failure, failure);
+    QFETCH(QSize, size);
+    QFETCH(int, frames);
+
+    const PictureDecoder::Picture decoded = PictureDecoder::decode(data);
+    QCOMPARE(decoded.failure, failure);
+    QCOMPARE(decoded.frames.size(), frames);
+    if (frames > 0) {
+        QCOMPARE(decoded.frames.constFirst().image.size(), size);
+        QCOMPARE(decoded.frames.constFirst().image.format(), QImage::Format_ARGB32_Premultiplied);
+    }
+}
+
+void PictureFormatsTest::onlyThePictureReachesTheDecoder_data()
+{
+    QTest::addColumn<QByteArray>("plain");
+    QTest::addColumn<QByteArray>("dressed");
+
+    const QSize small(30, 20);
+    const QByteArray plainPng = png(small);
+    QTest::newRow("png text chunks") << plainPng << TestImages::pngWithHugeText(4, 1024 * 1024);
+    QTest::newRow("png ancillary chunks")
+        << plainPng
+        << TestImages::withPngChunks(plainPng, TestImages::pngChunk("iCCP", QByteArray("icc\0\0", 5) + QByteArray(100, 'x'))
+                                                   + TestImages::pngChunk("eXIf", "MM") + TestImages::pngChunk("acTL", QByteArray(8, '\0')));
+
+    const QByteArray plainJpeg = jpeg(small);
+    const QByteArray dressedJpeg = TestImages::withJpegSegment(
+        TestImages::withJpegSegment(TestImages::withJpegSegment(plainJpeg, 0xfe, QByteArray(60000, 'c')), 0xe1,
+                                    "Exif\0\0" + QByteArray(60000, 'e')),
+        0xe2, "ICC_PROFILE\0" + QByteArray(1000, 'i'));
+    QTest::newRow("jpeg comment and application data") << plainJpeg << dressedJpeg;
+
+    const QByteArray plainGif = gif(small, 2);
+    const qsizetype afterColours = 13 + 3 * 128;
+    QByteArray dressedGif = plainGif;
+    dressedGif.insert(afterColours, QByteArray("\x21\xfe\x05Hallo\x00", 9)                      // comment
+                                        + QByteArray("\x21\xff\x0bXMP DataXMP\x03xml\x00", 19)); // other application data
+    QTest::newRow("gif comment and application data") << plainGif << dressedGif;
+}
+
+void PictureFormatsTest::onlyThePictureReachesTheDecoder()
+{
+    QFETCH(QByteArray, plain);
+    QFETCH(QByteArray, dressed);
+
+    const PictureDecoder::Sanitised fromPlain = PictureDecoder::sanitise(plain);
+    const PictureDecoder::Sanitised fromDressed = PictureDecoder::sanitise(dressed);
+    QCOMPARE(fromDressed.failure, Failure::None);
+    QVERIFY(fromDressed.bytes.size() <= plain.size());
+    QCOMPARE(fromDressed.bytes, fromPlain.bytes);
+    QCOMPARE(PictureDecoder::decode(dressed).frames.constFirst().image, PictureDecoder::decode(plain).frames.constFirst().image);
+}
+
+void PictureFormatsTest::frameDelays_data()
+{
+    QTest::addColumn<int>("delayCs");
+    QTest::addColumn<int>("delayMs");
+
+    QTest::newRow("none given") << 0 << PictureDecoder::FloorDelayMs;
+    QTest::newRow("10 ms") << 1 << PictureDecoder::FloorDelayMs;
+    QTest::newRow("20 ms") << 2 << 20;
+    QTest::newRow("500 ms") << 50 << 500;
+}
+
+void PictureFormatsTest::frameDelays()
+{
+    QFETCH(int, delayCs);
+    QFETCH(int, delayMs);
+
+    const PictureDecoder::Picture animated = PictureDecoder::decode(gif({4, 4}, 2, delayCs));
+    QCOMPARE(animated.frames.size(), 2);
+    for (const PictureDecoder::Frame& frame : animated.frames)
+        QCOMPARE(frame.delayMs, delayMs);
+    QCOMPARE(PictureDecoder::decode(gif({4, 4}, 1, delayCs)).frames.constFirst().delayMs, 0);
+}
+
+void PictureFormatsTest::textChunksCostNoMemory()
+{
+    // Four chunks that would inflate to almost 8 MB each, just under what the
+    // PNG library itself would refuse; the decoder never sees them.
+    const QByteArray bomb = TestImages::pngWithHugeText(4, 7900000);
+    QVERIFY(bomb.size() < 256 * 1024);
+    QFile clearRefs(QStringLiteral("/proc/self/clear_refs"));
+    if (!clearRefs.open(QIODevice::WriteOnly) || clearRefs.write("5") != 1)
+        QSKIP("cannot reset the peak memory mark");
+    clearRefs.close();
+    const qint64 before = ProcessMemory::now().residentKiB;
+    const PictureDecoder::Picture decoded = PictureDecoder::decode(bomb);
+    QCOMPARE(decoded.failure, Failure::None);
+    QCOMPARE_LT(ProcessMemory::now().peakKiB - before, 4 * 1024);
+}
+
+QTEST_GUILESS_MAIN(PictureFormatsTest)
+#include "PictureFormatsTest.moc"
