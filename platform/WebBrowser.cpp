@@ -1,34 +1,20 @@
 #include "WebBrowser.h"
 
 #include "Exception.h"
-#include "ImageFacts.h"
+#include "PicturePage.h"
 #include "ReadableText.h"
 #include "WebBrowserLoader.h"
 
-#include <QBuffer>
 #include <QCoreApplication>
-#include <QImage>
-#include <QImageReader>
 #include <QKeyEvent>
 #include <QLocale>
-#include <QLabel>
-#include <QMovie>
 #include <QRegion>
 #include <QRegularExpression>
-#include <QScrollArea>
-#include <QScrollBar>
 #include <QStringDecoder>
 #include <QTextBrowser>
 #include <QTimer>
 
 namespace {
-
-// Pictures beyond this are refused before decoding. A progress picture is a
-// few hundred pixels. Decoding happens on the GUI thread, and a picture of
-// this size that compresses badly (noise) takes about 40 ms to decode here,
-// four times that at 2048 x 2048; one frame is 4 MiB.
-constexpr qint64 MaximumImagePixels = 1024 * 1024;
-constexpr int ImageAllocationLimitMiB = int(MaximumImagePixels * 4 / (1024 * 1024)) + 1;
 
 // Only the start of a text document is decoded; ReadableText shows less
 // than this anyway, and HTML markup before its text rarely runs longer.
@@ -90,13 +76,6 @@ QUrl loadableUrl(const QString& text)
 // A load that takes longer than this shows that it is running; a quick one
 // goes straight to its page without a flash in between.
 constexpr int LoadingSignDelayMs = 50;
-
-// The signatures of the picture formats shown, for a body sent without a type.
-bool looksLikePicture(const QByteArray& body)
-{
-    return body.startsWith("GIF87a") || body.startsWith("GIF89a") || body.startsWith("\x89PNG\r\n\x1a\n")
-        || body.startsWith("\xff\xd8\xff");
-}
 
 } // namespace
 
@@ -181,8 +160,8 @@ void WebBrowser::layOutPages()
 {
     // Pictures keep the whole area, as a page would; text is for reading and
     // goes where nothing covers it.
-    if (m_imageArea)
-        m_imageArea->setGeometry(rect());
+    if (m_picturePage)
+        m_picturePage->setGeometry(rect());
     if (m_textView)
         m_textView->setGeometry(opening());
 }
@@ -228,7 +207,9 @@ void WebBrowser::showDocument(const WebBrowserDocument& document)
         return;
     }
     const QByteArray type = mediaType(document.contentType);
-    if (type.startsWith("image/") || ((type.isEmpty() || type == "application/octet-stream") && looksLikePicture(document.body))) {
+    // The picture page tells the format from the bytes and refuses what it does not show.
+    const bool untyped = type.isEmpty() || type == "application/octet-stream";
+    if (type.startsWith("image/") || (untyped && PictureDecoder::formatOf(document.body) != PictureDecoder::Format::Unsupported)) {
         showPicture(document);
         return;
     }
@@ -244,26 +225,33 @@ void WebBrowser::showDocument(const WebBrowserDocument& document)
     finishDocument(displayedText().left(200), QString());
 }
 
-// The picture is decoded before it is shown; only a picture on screen goes
-// into the cache, and a failed one leaves the cached copy as it was.
+// The picture is decoded off the GUI thread before it is shown; only a
+// picture on screen goes into the cache, and a failed one leaves the cached
+// copy as it was.
 void WebBrowser::showPicture(const WebBrowserDocument& document)
 {
     m_pendingPicture = document;
-    const QString failure = decodePicture(document.body);
-    QTimer::singleShot(0, this, [this, failure] {
-        if (!m_pendingPicture)
-            return;
-        if (failure.isEmpty())
-            pictureShown();
-        else
-            pictureFailed(failure);
-    });
+    picturePage()->showPicture(document.body);
+}
+
+PicturePage* WebBrowser::picturePage()
+{
+    if (!m_picturePage) {
+        m_picturePage = new PicturePage(this);
+        m_picturePage->hide();
+        m_picturePage->setGeometry(rect());
+        connect(m_picturePage, &PicturePage::shown, this, &WebBrowser::pictureShown);
+        connect(m_picturePage, &PicturePage::failed, this, &WebBrowser::pictureFailed);
+    }
+    return m_picturePage;
 }
 
 void WebBrowser::pictureShown()
 {
+    if (!m_pendingPicture)
+        return;
     const WebBrowserDocument document = *std::exchange(m_pendingPicture, std::nullopt);
-    showPage(m_imageArea);
+    showPage(m_picturePage);
     m_loader->store(document);
     const QString fetched = QLocale(QLocale::German).toString(document.fetched.toLocalTime(), QStringLiteral("dd.MM.yyyy, HH:mm"));
     const QString when = document.fromCache ? tr("Stand: %1 – aus dem Zwischenspeicher").arg(fetched)
@@ -273,65 +261,19 @@ void WebBrowser::pictureShown()
 
 void WebBrowser::pictureFailed(const QString& reason)
 {
+    if (!m_pendingPicture)
+        return;
     m_pendingPicture.reset();
     showFailure(reason);
 }
 
-QString WebBrowser::decodePicture(const QByteArray& data)
-{
-    const ImageFacts facts = ImageFacts::of(data);
-    if (facts.size.isValid() && qint64(facts.size.width()) * facts.size.height() > MaximumImagePixels)
-        return tr("Das Bild ist zu groß.");
-    if (facts.damaged)
-        return tr("Das Bild ist beschädigt oder hat ein unbekanntes Format.");
-    if (!facts.whole)
-        return tr("Das Bild ist nicht vollständig.");
-    // Qt's limit is for the whole process; this view is its only reader of
-    // untrusted pictures, and a progress picture is far below it.
-    QImageReader::setAllocationLimit(ImageAllocationLimitMiB);
-    QBuffer buffer;
-    buffer.setData(data);
-    buffer.open(QIODevice::ReadOnly);
-    QImageReader frameReader(&buffer);
-    QImage firstFrame = frameReader.read();
-    if (firstFrame.isNull())
-        return tr("Das Bild ist beschädigt oder hat ein unbekanntes Format.");
-    const bool animated = facts.frames > 1;
-    const QSize frameSize = firstFrame.size();
-
-    if (!m_imageArea) {
-        m_imageArea = new QScrollArea(this);
-        m_imageArea->setFrameShape(QFrame::NoFrame);
-        m_imageArea->setFocusPolicy(Qt::NoFocus);
-        m_imageArea->setAlignment(Qt::AlignLeft | Qt::AlignTop);
-        m_imageArea->hide();
-        m_imageLabel = new QLabel;
-        m_imageLabel->setAlignment(Qt::AlignLeft | Qt::AlignTop);
-        m_imageArea->setWidget(m_imageLabel);
-        m_imageArea->setGeometry(rect());
-    }
-    m_imageLabel->clear();
-    delete m_movie;
-    m_movie = nullptr;
-    if (animated) {
-        m_movie = new QMovie(this);
-        auto* movieData = new QBuffer(m_movie);
-        movieData->setData(data);
-        m_movie->setDevice(movieData);
-        m_imageLabel->setMovie(m_movie);
-        m_movie->start();
-    } else {
-        m_imageLabel->setPixmap(QPixmap::fromImage(std::move(firstFrame)));
-    }
-    m_imageLabel->resize(frameSize);
-    m_imageArea->horizontalScrollBar()->setValue(0);
-    m_imageArea->verticalScrollBar()->setValue(0);
-    return {};
-}
-
+// A decode still running belongs to a load that is over.
 void WebBrowser::dropPicture()
 {
+    if (!m_pendingPicture)
+        return;
     m_pendingPicture.reset();
+    m_picturePage->clear();
 }
 
 // ourOwn: a page of the view's own, short rich text whose lines break only
@@ -379,18 +321,16 @@ QString WebBrowser::loadingText()
 void WebBrowser::showPage(QWidget* page)
 {
     m_currentPage = page;
-    for (QWidget* other : {static_cast<QWidget*>(m_imageArea), static_cast<QWidget*>(m_textView)}) {
+    for (QWidget* other : {static_cast<QWidget*>(m_picturePage), static_cast<QWidget*>(m_textView)}) {
         if (other && other != page)
             other->hide();
     }
     page->show();
     if (page != m_textView && m_textView)
         m_textView->clear();
-    if (page != m_imageArea && m_imageLabel) {
-        m_imageLabel->clear();
-        delete m_movie;
-        m_movie = nullptr;
-    }
+    // A picture no longer shown costs neither memory nor animation steps.
+    if (page != m_picturePage && m_picturePage && !m_pendingPicture)
+        m_picturePage->clear();
 }
 
 // A document or error page is up: the loading sign is no longer due.

@@ -6,9 +6,7 @@
 
 #include <optional>
 
-class QLabel;
-class QMovie;
-class QScrollArea;
+class PicturePage;
 class QTextBrowser;
 class QTimer;
 
@@ -63,7 +61,7 @@ private:
     void showPicture(const WebBrowserDocument& document);
     void pictureShown();
     void pictureFailed(const QString& reason);
-    QString decodePicture(const QByteArray& data);
+    PicturePage* picturePage();
     void dropPicture();
     void showText(const QString& text, bool ourOwn);
     void showMessage(const QString& title, const QString& detail);
@@ -81,9 +79,7 @@ private:
 
     // Built on first use: a view that never loads costs no more than a plain widget.
     QTimer* m_loadingSign = nullptr;
-    QScrollArea* m_imageArea = nullptr;
-    QLabel* m_imageLabel = nullptr;
-    QMovie* m_movie = nullptr;
+    PicturePage* m_picturePage = nullptr;
     QTextBrowser* m_textView = nullptr;
     QWidget* m_currentPage = nullptr;
 };

@@ -1,6 +1,7 @@
 #include "HostileBenchmark.h"
 
 #include "HttpTestServer.h"
+#include "TestImages.h"
 #include "WebBrowser.h"
 
 #include <QBuffer>
@@ -161,6 +162,19 @@ QList<Case> hostileCases(const QByteArray& picture)
     HttpTestResponse badChunk;
     badChunk.raw = "HTTP/1.1 200 OK\r\nContent-Type: image/gif\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\n" + picture;
     cases.append({QStringLiteral("bad chunk size"), badChunk});
+
+    // Pictures that are costly to decode, or that Qt's plugins would take.
+    cases.append({QStringLiteral("MNG looping 10^9 times, as GIF"), HttpTestResponse::ok("image/gif", TestImages::loopingMng(1000000000))});
+    cases.append({QStringLiteral("SVG of 20000 rectangles, as GIF"), HttpTestResponse::ok("image/gif", TestImages::svgRectangles(20000))});
+    cases.append({QStringLiteral("SVG of 200000 rectangles, as GIF"), HttpTestResponse::ok("image/gif", TestImages::svgRectangles(200000))});
+    cases.append({QStringLiteral("PNG, 4 zTXt chunks of 8 MiB"), HttpTestResponse::ok("image/png", TestImages::pngWithHugeText(4, 8 * MiB))});
+    cases.append({QStringLiteral("PNG, 998 zTXt chunks of 8 MiB"), HttpTestResponse::ok("image/png", TestImages::pngWithHugeText(998, 8 * MiB))});
+    const QImage scanned = noise.copy(0, 0, 256, 256);
+    cases.append({QStringLiteral("JPEG, 10000 progressive scans"), HttpTestResponse::ok("image/jpeg", TestImages::progressiveJpeg(scanned, 10000))});
+    cases.append({QStringLiteral("JPEG, 100000 progressive scans"), HttpTestResponse::ok("image/jpeg", TestImages::progressiveJpeg(scanned, 100000))});
+    cases.append({QStringLiteral("GIF, 2 frames 1024 x 1024 / 20 ms"), HttpTestResponse::ok("image/gif", TestImages::flashingGif({1024, 1024}, 2, 2))});
+    cases.append({QStringLiteral("BMP cut in half"), HttpTestResponse::ok("image/bmp", TestImages::cutBmp({200, 200}))});
+    cases.append({QStringLiteral("JPEG and a newline"), HttpTestResponse::ok("image/jpeg", TestImages::jpegWithTrailingNewline({200, 200}))});
     return cases;
 }
 

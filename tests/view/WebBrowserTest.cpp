@@ -529,7 +529,7 @@ void WebBrowserTest::failures_data()
     QTest::newRow("unknown type") << HttpTestResponse::ok("application/zip", "PK\x03\x04")
                                   << QStringLiteral("nicht dargestellt") << true;
     QTest::newRow("corrupt gif") << HttpTestResponse::ok("image/gif", "GIF89a\x1e\x00\x14\x00garbage")
-                                 << QStringLiteral("beschädigt") << true;
+                                 << QStringLiteral("nicht vollständig") << true;
     QTest::newRow("png of 5000 x 4000") << HttpTestResponse::ok("image/png", TestImages::encode(huge, "PNG"))
                                         << QStringLiteral("zu groß") << true;
     QTest::newRow("GIF of 1025 x 1024") << HttpTestResponse::ok("image/gif", gifDeclaring(1025, 1024))
@@ -538,6 +538,25 @@ void WebBrowserTest::failures_data()
                                              << QStringLiteral("nicht vollständig") << true;
     QTest::newRow("PNG without its end") << HttpTestResponse::ok("image/png", png.left(png.size() - 12))
                                          << QStringLiteral("nicht vollständig") << true;
+    // Pictures that Qt's plugins would take, sent as a GIF: the format comes from the bytes.
+    QTest::newRow("MNG looping 10^9 times, as image/gif") << HttpTestResponse::ok("image/gif", TestImages::loopingMng(1000000000))
+                                                          << QStringLiteral("Bildformat wird nicht unterstützt") << true;
+    QTest::newRow("SVG of 20000 rectangles, as image/gif") << HttpTestResponse::ok("image/gif", TestImages::svgRectangles(20000))
+                                                           << QStringLiteral("Bildformat wird nicht unterstützt") << true;
+    QTest::newRow("BMP cut in half") << HttpTestResponse::ok("image/bmp", TestImages::cutBmp({30, 20}))
+                                     << QStringLiteral("Bildformat wird nicht unterstützt") << true;
+    QTest::newRow("progressive JPEG of 10000 scans")
+        << HttpTestResponse::ok("image/jpeg", TestImages::progressiveJpeg(busyPicture(), 10000))
+        << QStringLiteral("zu aufwendig") << true;
+
+    // Pictures that show: only what makes the pixels reaches the decoder,
+    // and a JPEG with bytes after its end is whole.
+    QTest::newRow("PNG with four zTXt chunks of 8 MiB") << HttpTestResponse::ok("image/png", TestImages::pngWithHugeText(4, 8 * 1024 * 1024))
+                                                        << QString() << false;
+    QTest::newRow("JPEG and a newline") << HttpTestResponse::ok("image/jpeg", TestImages::jpegWithTrailingNewline({30, 20}))
+                                        << QString() << false;
+    QTest::newRow("animated GIF, two 1024 x 1024 frames every 20 ms")
+        << HttpTestResponse::ok("image/gif", TestImages::flashingGif({1024, 1024}, 2, 2)) << QString() << false;
 
     // Whole documents of their own: shown bounded, and kept.
     QTest::newRow("3000 nested tables") << html(nested("<table><tr><td>", "</td></tr></table>", 3000, "Tief"))
@@ -590,6 +609,20 @@ void WebBrowserTest::failures()
     QVERIFY2(watch->longestGapMs() < 2000, qPrintable(QString::number(watch->longestGapMs())));
     watch.reset();
     const QString text = m_view->displayedText();
+    if (shown.isEmpty()) {
+        // A picture, shown and kept in place of the good one.
+        QVERIFY2(text.isEmpty(), qPrintable(text));
+        QVERIFY(m_view->toolTip().startsWith(QStringLiteral("Stand: ")));
+        QTRY_COMPARE(m_server->openConnections(), 0);
+        m_view->setOffline(true);
+        m_view->navigate(url);
+        QTRY_COMPARE(m_shown->count(), 3);
+        QVERIFY2(m_view->displayedText().isEmpty(), qPrintable(m_view->displayedText()));
+        QVERIFY(m_view->toolTip().endsWith(QStringLiteral("aus dem Zwischenspeicher")));
+        // None of these pictures is red where the good one was.
+        QTRY_VERIFY(!near(pixel(5, 5), Red, 60));
+        return;
+    }
     QVERIFY2(text.contains(shown), qPrintable(text.left(200)));
     QVERIFY(text.size() <= ReadableText::MaximumCharacters);
     QVERIFY(text.count(u'\n') < ReadableText::MaximumLines);
