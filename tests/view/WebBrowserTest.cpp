@@ -167,6 +167,7 @@ private slots:
 private:
     void createView();
     void verifyWordsFitTheOpening(const QString& text);
+    void verifyRightMarginIsClear();
     QString urlOf(const char* path) const { return m_server->url(QString::fromLatin1(path)).toString(); }
     QColor pixel(int x, int y) const { return m_view->grab().toImage().pixelColor(x, y); }
 
@@ -634,6 +635,7 @@ void WebBrowserTest::failures()
             && !text.contains(QStringLiteral("Dieser Inhalt")))
             QVERIFY2(text.contains(QStringLiteral("127.0.0.1:%1").arg(QUrl(url).port())), qPrintable(text));
         verifyWordsFitTheOpening(text);
+        verifyRightMarginIsClear();
     }
     QTRY_COMPARE(m_server->openConnections(), 0);
 
@@ -662,6 +664,21 @@ void WebBrowserTest::verifyWordsFitTheOpening(const QString& text)
         for (const QString& word : lines.at(line).split(QRegularExpression(QStringLiteral("\\s+|(?<=[.:])(?=\\S)")), Qt::SkipEmptyParts)) {
             const int width = metrics.horizontalAdvance(word);
             QVERIFY2(width <= room, qPrintable(QStringLiteral("\"%1\" is %2 px wide").arg(word).arg(width)));
+        }
+    }
+}
+
+// A word too long for its line would run on under the opening's edge; the
+// lines of a page that breaks well leave the right margin blank.
+void WebBrowserTest::verifyRightMarginIsClear()
+{
+    QCoreApplication::processEvents();
+    const QImage shot = m_view->grab().toImage();
+    const qreal ratio = shot.devicePixelRatio();
+    for (int y = 0; y < int(shot.height() / ratio); ++y) {
+        for (int x = OpeningWidth - 3; x < OpeningWidth; ++x) {
+            const QRgb ink = shot.pixel(int(x * ratio), int(y * ratio));
+            QVERIFY2(qGray(ink) >= 110, qPrintable(QStringLiteral("ink at %1,%2").arg(x).arg(y)));
         }
     }
 }
