@@ -169,7 +169,8 @@ QList<Case> hostileCases(const QByteArray& picture)
     cases.append({QStringLiteral("SVG of 200000 rectangles, as GIF"), HttpTestResponse::ok("image/gif", TestImages::svgRectangles(200000))});
     cases.append({QStringLiteral("PNG, 4 zTXt chunks of 8 MiB"), HttpTestResponse::ok("image/png", TestImages::pngWithHugeText(4, 8 * MiB))});
     cases.append({QStringLiteral("PNG, 998 zTXt chunks of 8 MiB"), HttpTestResponse::ok("image/png", TestImages::pngWithHugeText(998, 8 * MiB))});
-    const QImage scanned = noise.copy(0, 0, 256, 256);
+    // Small and flat, so that even 100000 scans stay under the size cap and reach the decoder.
+    const QImage scanned = TestImages::halves({120, 80}, Qt::black, QColor(255, 140, 0));
     cases.append({QStringLiteral("JPEG, 10000 progressive scans"), HttpTestResponse::ok("image/jpeg", TestImages::progressiveJpeg(scanned, 10000))});
     cases.append({QStringLiteral("JPEG, 100000 progressive scans"), HttpTestResponse::ok("image/jpeg", TestImages::progressiveJpeg(scanned, 100000))});
     cases.append({QStringLiteral("GIF, 2 frames 1024 x 1024 / 20 ms"), HttpTestResponse::ok("image/gif", TestImages::flashingGif({1024, 1024}, 2, 2))});
