@@ -280,8 +280,9 @@ TNext FillCopy(int copy, int original, const struct stat& old, std::string_view 
 {
     if (!WriteAll(copy, content))
         return TNext::Drop;
-    // Only root may give a file away; the check below decides.
-    ::fchown(copy, old.st_uid, old.st_gid);
+    // Only root may give a file away.
+    if (::fchown(copy, old.st_uid, old.st_gid) != 0)
+        return TNext::WriteInPlace;
     CopyAttributes(original, copy);
     struct stat now {};
     if (::fchmod(copy, old.st_mode & 07777) != 0 || ::fstat(copy, &now) != 0 || now.st_uid != old.st_uid
@@ -336,8 +337,8 @@ void WriteInPlace(int fd, const struct stat& old, std::string_view content)
     // time, and a write by anyone but root clears set-id bits; the owner
     // puts back what can be put back.
     struct stat now {};
-    if (!reserved && ::fstat(fd, &now) == 0 && now.st_size != old.st_size)
-        ::ftruncate(fd, old.st_size);
+    if (!reserved && ::fstat(fd, &now) == 0 && now.st_size != old.st_size && ::ftruncate(fd, old.st_size) != 0)
+        return;
     if (old.st_uid == ::geteuid())
         ::fchmod(fd, old.st_mode & 07777);
     const timespec times[2] = {old.st_atim, old.st_mtim};
@@ -398,9 +399,8 @@ bool TDiskFile::Load(const std::string& fileName, std::string& content)
     const std::optional<TPlace> place = PlaceOf(fileName);
     const TFd node = place ? OpenNode(*place) : TFd();
     struct stat file {};
-    // Only a name that holds nothing at all, not even a link, is free.
-    if (place && !node.Valid() && ::fstatat(place->Folder.Get(), place->Name.c_str(), &file, AT_SYMLINK_NOFOLLOW) != 0
-        && errno == ENOENT)
+    // The save that follows creates the file only while the name is free.
+    if (place && !node.Valid() && errno == ENOENT)
         Found = TFound::NoFile;
     if (!node.Valid() || ::fstat(node.Get(), &file) != 0 || !S_ISREG(file.st_mode)
         || static_cast<std::uint64_t>(file.st_size) > MaxFileBytes)

@@ -407,7 +407,7 @@ const TSaveCase CleanUpCases[] = {
      [](TScene& s) {
          OwnFile(s);
          ::chmod(s.Path("home").c_str(), 0777);
-         s.File(Leftover, "[Regler]\r\n", 0600, OtherUser);
+         s.File(Leftover, "[Regler]\r\n", 0644, OtherUser);
      }},
 };
 
