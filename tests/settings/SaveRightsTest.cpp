@@ -84,15 +84,20 @@ void RunSaveCase(const TSaveCase& c)
         }
         ::_exit(0);
     }
+    // The child's ends, so that a child that dies is seen at once.
+    ::close(loaded[1]);
+    ::close(go[0]);
     const bool childLoaded = WaitForByte(loaded[0]);
     if (childLoaded && c.BetweenLoadAndSave)
         c.BetweenLoadAndSave(scene);
     const std::map<std::string, TEntry> before = Snapshot(scene.Root.Dir);
-    EXPECT_EQ(::write(go[1], "g", 1), 1);
+    if (childLoaded) {
+        EXPECT_EQ(::write(go[1], "g", 1), 1);
+    }
     int status = -1;
     ASSERT_EQ(::waitpid(child, &status, 0), child);
-    for (int fd : {loaded[0], loaded[1], go[0], go[1]})
-        ::close(fd);
+    ::close(loaded[0]);
+    ::close(go[1]);
     scene.Held.clear();
     ASSERT_TRUE(childLoaded && WIFEXITED(status) && WEXITSTATUS(status) == 0) << "saver status " << status;
 
@@ -306,6 +311,12 @@ const TSaveCase NeighbourCases[] = {
          s.Settings = s.File("disk/home/Tallovex.ini", PageSized);
          ::chmod(s.Path("disk/home").c_str(), 0555);
          FillUp(s, "disk/filler");
+     }},
+    {"ReadOnlyMountLeftAlone", true,
+     [](TScene& s) {
+         s.Tmpfs("disk", "64k");
+         s.Settings = s.File("disk/Tallovex.ini", Before);
+         s.MakeReadOnly("disk");
      }},
     {"OthersFileLeftAlone", true,
      [](TScene& s) {

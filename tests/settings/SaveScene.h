@@ -144,6 +144,11 @@ public:
         return true;
     }
 
+    void MakeReadOnly(const std::string& relative)
+    {
+        ::mount(nullptr, Path(relative).c_str(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr);
+    }
+
     TTempDir Root;
     std::string Settings;  // the name the saver opens
     std::string Target;    // the file that gets the save; empty: nothing may change
