@@ -327,7 +327,7 @@ TNext ReplaceByCopy(const TPlace& at, int original, const struct stat& old, std:
 }
 
 // Where no copy can take the file's place. A kill part way can leave the new
-// bytes followed by the rest of the old ones, never less than was there.
+// bytes followed by the rest of the old ones, or by zeros where it grew.
 void WriteInPlace(int fd, const struct stat& old, std::string_view content)
 {
     const bool reserved = content.empty() || ::posix_fallocate(fd, 0, static_cast<off_t>(content.size())) == 0;
