@@ -1,17 +1,14 @@
 #include "MyIniFiles.h"
 
-#include "FileDescriptor.h"
-#include "SaveFile.h"
-
 #include <algorithm>
-#include <cerrno>
 #include <cstring>
 #include <string_view>
 
-#include <fcntl.h>
-#include <sys/stat.h>
-
 namespace {
+
+// With the file's byte cap this keeps a loaded file well under 64 MiB of
+// memory however short its lines are; a settings file has a few.
+constexpr std::size_t MaxLines = 1 << 17;
 
 // Every byte up to the space counts as blank, control characters included.
 bool IsBlank(char c) { return static_cast<unsigned char>(c) <= 32; }
@@ -86,16 +83,18 @@ bool IsHeader(std::string_view line)
 }
 
 // A line ends at CR or LF; after it one CR and then one LF are taken as
-// its line break. Nothing from the first NUL on is part of the text.
-std::vector<std::string> SplitLines(std::string_view text)
+// its line break. Nothing from the first NUL on is part of the text. False
+// when the text holds more than MaxLines lines.
+bool SplitLines(std::string_view text, std::vector<std::string>& lines)
 {
     text = text.substr(0, text.find('\0'));
-    std::vector<std::string> lines;
     // Growing a large list step by step costs more than the count.
-    lines.reserve(static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n')) + 1);
+    lines.reserve(std::min<std::size_t>(static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n')) + 1, MaxLines));
     const char* p = text.data();
     const char* const end = p + text.size();
     while (p < end) {
+        if (lines.size() == MaxLines)
+            return false;
         const char* stop = static_cast<const char*>(std::memchr(p, '\n', end - p));
         if (!stop)
             stop = end;
@@ -108,42 +107,7 @@ std::vector<std::string> SplitLines(std::string_view text)
         if (p < end && *p == '\n')
             ++p;
     }
-    return lines;
-}
-
-enum class TLoad { Loaded, Missing, Failed };
-
-TLoad ReadWholeFile(const std::string& path, std::string& content)
-{
-    // O_NONBLOCK keeps a FIFO of that name from hanging the program; it is
-    // then refused below like any other file that is not a regular one.
-    int fd;
-    do
-        fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    while (fd < 0 && errno == EINTR);
-    if (fd < 0)
-        return errno == ENOENT ? TLoad::Missing : TLoad::Failed;
-    TFd file(fd);
-    struct stat st {};
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))
-        return TLoad::Failed;
-    content.resize(static_cast<std::size_t>(st.st_size) + 1);
-    std::size_t used = 0;
-    for (;;) {
-        if (used == content.size())
-            content.resize(content.size() * 2);
-        const ssize_t n = ::read(fd, content.data() + used, content.size() - used);
-        if (n == 0)
-            break;
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            return TLoad::Failed;
-        }
-        used += static_cast<std::size_t>(n);
-    }
-    content.resize(used);
-    return TLoad::Loaded;
+    return true;
 }
 
 // Decimal with one optional sign, or hexadecimal after "$", "x", "X", "0x"
@@ -208,19 +172,14 @@ TIniFile::TIniFile(const std::string& FileName)
     try {
         this->FileName = FileName;
         std::string content;
-        switch (ReadWholeFile(FileName, content)) {
-        case TLoad::Loaded:
-            Lines = SplitLines(content);
-            break;
-        case TLoad::Missing:
-            break;
-        case TLoad::Failed:
-            LoadFailed = true;
-            break;
+        // A file with more lines than that is not loaded, and so never saved.
+        if (Disk.Load(FileName, content) && !SplitLines(content, Lines)) {
+            Lines.clear();
+            Disk = TDiskFile();
         }
     } catch (...) {
         Lines.clear();
-        LoadFailed = true;
+        Disk = TDiskFile();
     }
 }
 
@@ -309,10 +268,6 @@ void TIniFile::SetValue(const std::string& Section, const std::string& Key, cons
 
 void TIniFile::UpdateFile()
 {
-    // An existing file that could not be read would lose everything this
-    // object never saw, so it is left as it is.
-    if (LoadFailed)
-        return;
     try {
         std::size_t size = 0;
         for (const std::string& line : Lines)
@@ -323,7 +278,7 @@ void TIniFile::UpdateFile()
             content += line;
             content += "\r\n";
         }
-        SaveFile(FileName, content, ClearAttributes);
+        Disk.Save(FileName, content, ClearAttributes);
     } catch (...) {
     }
 }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "SaveFile.h"
+
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -28,7 +30,8 @@ public:
     std::vector<std::string> Lines;
 
 private:
-    // The file exists but could not be read; saving would replace it with
-    // only what this object was told, so it is never saved.
-    bool LoadFailed = false;
+    // Which file the load found; a save writes only that one. An existing
+    // file that could not be read is never saved, since that would keep only
+    // what this object was told.
+    TDiskFile Disk;
 };

@@ -1,8 +1,11 @@
 // Load + 100 reads (+ 1 write + destruction) of TIniFile on generated
 // settings files of growing size, beside inih parsing the same file and
-// QSettings reading it. Prints medians and ratios; nothing is asserted.
+// QSettings reading it; then the time of one save as the program makes it,
+// and the peak memory of loading and saving large and hostile files. Prints
+// medians and ratios; nothing is asserted.
 
 #include "MyIniFiles.h"
+#include "ProcessMemory.h"
 
 #include <QSettings>
 #include <QString>
@@ -14,8 +17,13 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <vector>
+
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace {
 
@@ -77,6 +85,82 @@ int CountEntry(void* user, const char*, const char*, const char*)
 }
 
 }  // namespace
+
+// One object as FormClose uses it: load, one changed value, destruction.
+double SaveMs(const std::string& path, int value)
+{
+    const auto start = TClock::now();
+    {
+        TIniFile ini(path);
+        ini.WriteInteger("Regler", "Position", value);
+    }
+    return Ms(start, TClock::now());
+}
+
+void PrintSaveTimes(const std::filesystem::path& dir)
+{
+    const std::string path = (dir / "Tallovex.ini").string();
+    std::printf("\nOne save (load, WriteInteger with a new value, destruction), median of 301:\n");
+    for (const int lines : {4, 1'000}) {
+        WriteSettings(path, lines);
+        std::ofstream(path, std::ios::binary | std::ios::app) << "[Regler]\r\nPosition=0\r\n";
+        std::vector<double> ms;
+        for (int i = 0; i < 301; ++i)
+            ms.push_back(SaveMs(path, i));
+        std::printf("  %6d lines: %8.3f ms\n", lines, Median(ms));
+    }
+}
+
+// Each file is loaded and saved in a child of its own, so that one case's
+// peak is not another's.
+void PrintPeakMemory(const std::filesystem::path& dir)
+{
+    const std::string path = (dir / "Tallovex.ini").string();
+    struct TCase {
+        const char* Name;
+        std::function<void()> Make;
+    };
+    const auto lines = [&](std::size_t count, const std::string& line) {
+        std::ofstream out(path, std::ios::binary | std::ios::trunc);
+        for (std::size_t i = 0; i < count; ++i)
+            out << line;
+    };
+    const TCase cases[] = {
+        {"4 lines", [&] { lines(1, "[Regler]\r\nPosition=1\r\n[Bild]\r\nStatus=Status.jpg\r\n"); }},
+        {"16 MiB in 131072 lines", [&] { lines(131'072, std::string(126, 'w') + "\r\n"); }},
+        {"16 MiB of empty lines", [&] { lines(8 * 1024 * 1024, "\r\n"); }},
+        {"64 MiB of short lines", [&] { lines(16 * 1024 * 1024, "a=\r\n"); }},
+        {"2 GiB sparse", [&] {
+             lines(0, "");
+             std::filesystem::resize_file(path, std::uintmax_t{2} << 30);
+         }},
+    };
+    std::printf("\nLoad and save of one file, each in a child process: time, peak resident memory\n"
+                "above the child's start, and the file's size afterwards:\n");
+    for (const TCase& c : cases) {
+        c.Make();
+        const auto before = std::filesystem::file_size(path);
+        int pipeFds[2];
+        if (::pipe(pipeFds) != 0)
+            return;
+        const pid_t child = ::fork();
+        if (child == 0) {
+            const qint64 start = ProcessMemory::now().peakKiB;
+            const double ms = SaveMs(path, 42);
+            const double figures[2] = {ms, (ProcessMemory::now().peakKiB - start) / 1024.0};
+            ::_exit(::write(pipeFds[1], figures, sizeof figures) == sizeof figures ? 0 : 1);
+        }
+        double figures[2] = {-1, -1};
+        const bool got = ::read(pipeFds[0], figures, sizeof figures) == sizeof figures;
+        ::waitpid(child, nullptr, 0);
+        ::close(pipeFds[0]);
+        ::close(pipeFds[1]);
+        std::printf("  %-24s %10.1f ms %9.1f MiB   %12ju -> %ju bytes%s\n", c.Name, figures[0], figures[1],
+                    static_cast<std::uintmax_t>(before), static_cast<std::uintmax_t>(std::filesystem::file_size(path)),
+                    got ? "" : " (child failed)");
+    }
+    std::filesystem::remove(path);
+}
 
 struct TSize {
     int Lines;
@@ -149,7 +233,6 @@ int main()
             size.Qt.push_back(Ms(start, TClock::now()));
         }
     }
-    std::filesystem::remove_all(dir);
 
     std::printf("Medians in ms. TIniFile: 'load' = construction; 'load+reads' adds %d reads spread\n"
                 "evenly over the file (a read walks half of it on average); 'cycle' adds one\n"
@@ -168,5 +251,10 @@ int main()
     }
     std::printf("\nRatios: TIniFile's time divided by the other's (below 1: TIniFile is faster).\n"
                 "ns/line: TIniFile load+reads per line of the file.\n");
+    std::filesystem::remove_all(dir);
+    std::filesystem::create_directories(dir);
+    PrintSaveTimes(dir);
+    PrintPeakMemory(dir);
+    std::filesystem::remove_all(dir);
     return Sink == 0;
 }

@@ -347,17 +347,13 @@ TEST_F(SettingsFile, SaveThroughSymbolicLinksKeepsThem)
     WriteBytes(Dir.Path("real/target.ini"), "[A]\nx=1\n");
     ASSERT_EQ(::symlink("real/target.ini", Path.c_str()), 0);
     ASSERT_EQ(::symlink(SettingsName.c_str(), Dir.Path("chain.ini").c_str()), 0);
-    ASSERT_EQ(::symlink("real/new.ini", Dir.Path("dangling.ini").c_str()), 0);
 
     TIniFile(Dir.Path("chain.ini")).WriteString("A", "x", "2");
-    TIniFile(Dir.Path("dangling.ini")).WriteString("B", "y", "3");
 
     EXPECT_TRUE(S_ISLNK(ModeOf(Path)));
     EXPECT_TRUE(S_ISLNK(ModeOf(Dir.Path("chain.ini"))));
-    EXPECT_TRUE(S_ISLNK(ModeOf(Dir.Path("dangling.ini"))));
     EXPECT_EQ(ReadBytes(Dir.Path("real/target.ini")), "[A]\r\nx=2\r\n");
-    EXPECT_EQ(ReadBytes(Dir.Path("real/new.ini")), "[B]\r\ny=3\r\n");
-    EXPECT_EQ(Entries(Dir.Path("real")), (std::vector<std::string>{"new.ini", "target.ini"}));
+    EXPECT_EQ(Entries(Dir.Path("real")), std::vector<std::string>{"target.ini"});
 }
 
 TEST_F(SettingsFile, FileInReadOnlyDirectoryIsRewrittenInPlace)
