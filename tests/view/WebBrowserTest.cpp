@@ -6,6 +6,7 @@
 
 #include <QApplication>
 #include <QDir>
+#include <QDirIterator>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFontMetrics>
@@ -157,6 +158,8 @@ private slots:
     void loadingIsShownUntilTheAnswer();
     void pictureTellsWhenItWasFetched();
     void failedCacheWriteKeepsTheOldCopy();
+    void damagedCacheCopyIsNotShown_data();
+    void damagedCacheCopyIsNotShown();
     void textDocuments_data();
     void textDocuments();
     void documentLoadsNothingItRefersTo();
@@ -809,6 +812,63 @@ void WebBrowserTest::failedCacheWriteKeepsTheOldCopy()
     QTRY_COMPARE(m_shown->count(), 3);
     QVERIFY2(m_view->displayedText().isEmpty(), qPrintable(m_view->displayedText()));
     QTRY_VERIFY(near(pixel(5, 5), Red, 0));
+}
+
+// The cache folder is outside the program's hands: a copy that does not
+// read back whole and for the address asked is not shown.
+void WebBrowserTest::damagedCacheCopyIsNotShown_data()
+{
+    QTest::addColumn<QByteArray>("from");
+    QTest::addColumn<QByteArray>("to");
+    // Bytes taken off the end (negative: added, and the stated length grown to match).
+    QTest::addColumn<int>("cutAtEnd");
+
+    QTest::newRow("cut short") << QByteArray() << QByteArray() << 10;
+    QTest::newRow("another address") << QByteArray("/picture") << QByteArray("/pictura") << 0;
+    QTest::newRow("whole, but past the size cap") << QByteArray() << QByteArray() << -17 * 1024 * 1024;
+    QTest::newRow("not a copy of ours") << QByteArray("view-cache 1") << QByteArray("view-cache 9") << 0;
+}
+
+void WebBrowserTest::damagedCacheCopyIsNotShown()
+{
+    QFETCH(QByteArray, from);
+    QFETCH(QByteArray, to);
+    QFETCH(int, cutAtEnd);
+
+    m_server->setRoute("/picture", HttpTestResponse::ok("image/gif", solidGif(Red)));
+    m_view->navigate(urlOf("/picture"));
+    QTRY_COMPARE(m_shown->count(), 1);
+    createView();
+
+    QDirIterator copies(m_cacheHome->path(), QDir::Files, QDirIterator::Subdirectories);
+    QVERIFY(copies.hasNext());
+    QFile copy(copies.next());
+    QVERIFY(!copies.hasNext());
+    QVERIFY(copy.open(QIODevice::ReadWrite));
+    QByteArray bytes = copy.readAll();
+    if (!from.isEmpty()) {
+        QVERIFY(bytes.contains(from));
+        bytes.replace(bytes.indexOf(from), from.size(), to);
+    }
+    if (cutAtEnd >= 0) {
+        bytes.chop(cutAtEnd);
+    } else {
+        static const QRegularExpression length(QStringLiteral("\nlength (\\d+)\n"));
+        const QRegularExpressionMatch stated = length.match(QString::fromLatin1(bytes));
+        QVERIFY(stated.hasMatch());
+        const QByteArray grown = "\nlength " + QByteArray::number(stated.captured(1).toLongLong() - cutAtEnd) + '\n';
+        bytes.replace(stated.capturedStart(), stated.capturedLength(), grown);
+        bytes.append(QByteArray(-cutAtEnd, '\0'));
+    }
+    QVERIFY(copy.resize(0));
+    QCOMPARE(copy.write(bytes), bytes.size());
+    copy.close();
+
+    m_view->setOffline(true);
+    m_view->navigate(urlOf("/picture"));
+    QTRY_COMPARE(m_shown->count(), 1);
+    QVERIFY2(m_view->displayedText().contains(QStringLiteral("Diese Seite ist offline nicht verfügbar.")),
+             qPrintable(m_view->displayedText()));
 }
 
 void WebBrowserTest::textDocuments_data()
