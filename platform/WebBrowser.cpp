@@ -1,31 +1,20 @@
 #include "WebBrowser.h"
 
 #include "Exception.h"
-#include "ImageFacts.h"
+#include "PicturePage.h"
 #include "ReadableText.h"
 #include "WebBrowserLoader.h"
 
-#include <QBuffer>
 #include <QCoreApplication>
-#include <QImage>
-#include <QImageReader>
 #include <QKeyEvent>
-#include <QLabel>
-#include <QMovie>
+#include <QLocale>
 #include <QRegion>
-#include <QScrollArea>
-#include <QScrollBar>
+#include <QRegularExpression>
 #include <QStringDecoder>
 #include <QTextBrowser>
+#include <QTimer>
 
 namespace {
-
-// Pictures beyond this are refused before decoding. A progress picture is a
-// few hundred pixels. Decoding happens on the GUI thread, and a picture of
-// this size that compresses badly (noise) takes about 40 ms to decode here,
-// four times that at 2048 x 2048; one frame is 4 MiB.
-constexpr qint64 MaximumImagePixels = 1024 * 1024;
-constexpr int ImageAllocationLimitMiB = int(MaximumImagePixels * 4 / (1024 * 1024)) + 1;
 
 // Only the start of a text document is decoded; ReadableText shows less
 // than this anyway, and HTML markup before its text rarely runs longer.
@@ -84,6 +73,10 @@ QUrl loadableUrl(const QString& text)
     return url;
 }
 
+// A load that takes longer than this shows that it is running; a quick one
+// goes straight to its page without a flash in between.
+constexpr int LoadingSignDelayMs = 50;
+
 } // namespace
 
 WebBrowser::WebBrowser(QWidget* parent)
@@ -111,26 +104,23 @@ bool WebBrowser::isOffline() const
 
 void WebBrowser::navigate(const QString& url)
 {
-    loader()->load(loadableUrl(url), m_offline);
-}
-
-void WebBrowser::setTransferTimeout(int msecs)
-{
-    m_transferTimeout = msecs;
-    if (m_loader)
-        m_loader->setTransferTimeout(msecs);
-}
-
-void WebBrowser::setLoadDeadline(int msecs)
-{
-    m_loadDeadline = msecs;
-    if (m_loader)
-        m_loader->setLoadDeadline(msecs);
+    const QUrl address = loadableUrl(url);
+    dropPicture();
+    loader()->load(address, m_offline, m_limits);
+    if (!m_loadingSign) {
+        m_loadingSign = new QTimer(this);
+        m_loadingSign->setSingleShot(true);
+        connect(m_loadingSign, &QTimer::timeout, this, &WebBrowser::showLoadingSign);
+    }
+    m_loadingSign->start(LoadingSignDelayMs);
+    setAccessibleDescription(loadingText());
 }
 
 QString WebBrowser::displayedText() const
 {
-    return m_currentPage && m_currentPage == m_textView ? m_textView->toPlainText() : QString();
+    if (!m_currentPage || m_currentPage != m_textView)
+        return {};
+    return m_textView->toPlainText().remove(QChar(0x200b));
 }
 
 QRect WebBrowser::opening() const
@@ -170,8 +160,8 @@ void WebBrowser::layOutPages()
 {
     // Pictures keep the whole area, as a page would; text is for reading and
     // goes where nothing covers it.
-    if (m_imageArea)
-        m_imageArea->setGeometry(rect());
+    if (m_picturePage)
+        m_picturePage->setGeometry(rect());
     if (m_textView)
         m_textView->setGeometry(opening());
 }
@@ -193,102 +183,102 @@ WebBrowserLoader* WebBrowser::loader()
 {
     if (!m_loader) {
         m_loader = new WebBrowserLoader(this);
-        m_loader->setTransferTimeout(m_transferTimeout);
-        m_loader->setLoadDeadline(m_loadDeadline);
         connect(m_loader, &WebBrowserLoader::finished, this, &WebBrowser::showDocument);
     }
     return m_loader;
 }
 
+void WebBrowser::showLoadingSign()
+{
+    showText(QStringLiteral("<p>%1</p>").arg(loadingText().toHtmlEscaped()), true);
+    setToolTip(QString());
+}
+
 void WebBrowser::showDocument(const WebBrowserDocument& document)
 {
+    // The answer is here: a sign already up stays until the page replaces it.
+    m_loadingSign->stop();
     if (document.notAvailableOffline) {
-        showMessage(tr("Diese Seite ist offline nicht verfügbar."),
-                    tr("Es gibt keine gespeicherte Kopie davon."));
-    } else {
-        const QString failure = document.failed() ? document.failure : showContent(document);
-        if (!failure.isEmpty())
-            showMessage(tr("Die Seite kann nicht angezeigt werden."), failure);
-        else
-            m_loader->store(document);
+        showMessage(tr("Diese Seite ist offline nicht verfügbar."), tr("Es gibt keine gespeicherte Kopie davon."));
+        return;
     }
-    emit documentShown();
-}
-
-QString WebBrowser::showContent(const WebBrowserDocument& document)
-{
+    if (document.failed()) {
+        showFailure(document.failure);
+        return;
+    }
     const QByteArray type = mediaType(document.contentType);
-    if (type.startsWith("image/"))
-        return showImage(document.body);
-    if (type == "text/html" || type == "application/xhtml+xml") {
+    // The picture page tells the format from the bytes and refuses what it does not show.
+    const bool untyped = type.isEmpty() || type == "application/octet-stream";
+    if (type.startsWith("image/") || (untyped && PictureDecoder::formatOf(document.body) != PictureDecoder::Format::Unsupported)) {
+        showPicture(document);
+        return;
+    }
+    if (type == "text/html" || type == "application/xhtml+xml")
         showText(ReadableText::fromHtml(decodeText(document.body, document.contentType, true)), false);
-        return {};
-    }
-    if (type.startsWith("text/")) {
+    else if (type.startsWith("text/"))
         showText(ReadableText::fromPlainText(decodeText(document.body, document.contentType, false)), false);
-        return {};
+    else {
+        showFailure(tr("Dieser Inhalt kann hier nicht dargestellt werden."));
+        return;
     }
-    if (type.isEmpty() || type == "application/octet-stream") {
-        QBuffer buffer;
-        buffer.setData(document.body);
-        buffer.open(QIODevice::ReadOnly);
-        if (!QImageReader::imageFormat(&buffer).isEmpty())
-            return showImage(document.body);
-    }
-    return tr("Dieser Inhalt kann hier nicht dargestellt werden.");
+    m_loader->store(document);
+    finishDocument(displayedText().left(200), QString());
 }
 
-QString WebBrowser::showImage(const QByteArray& data)
+// The picture is decoded off the GUI thread before it is shown; only a
+// picture on screen goes into the cache, and a failed one leaves the cached
+// copy as it was.
+void WebBrowser::showPicture(const WebBrowserDocument& document)
 {
-    const ImageFacts facts = ImageFacts::of(data);
-    if (facts.size.isValid() && qint64(facts.size.width()) * facts.size.height() > MaximumImagePixels)
-        return tr("Das Bild ist zu groß.");
-    if (facts.damaged)
-        return tr("Das Bild ist beschädigt oder hat ein unbekanntes Format.");
-    if (!facts.whole)
-        return tr("Das Bild ist nicht vollständig.");
-    // Qt's limit is for the whole process; this view is its only reader of
-    // untrusted pictures, and a progress picture is far below it.
-    QImageReader::setAllocationLimit(ImageAllocationLimitMiB);
-    QBuffer buffer;
-    buffer.setData(data);
-    buffer.open(QIODevice::ReadOnly);
-    QImageReader frameReader(&buffer);
-    QImage firstFrame = frameReader.read();
-    if (firstFrame.isNull())
-        return tr("Das Bild ist beschädigt oder hat ein unbekanntes Format.");
-    const bool animated = facts.frames > 1;
-    const QSize frameSize = firstFrame.size();
-
-    if (!m_imageArea) {
-        m_imageArea = new QScrollArea(this);
-        m_imageArea->setFrameShape(QFrame::NoFrame);
-        m_imageArea->setFocusPolicy(Qt::NoFocus);
-        m_imageArea->setAlignment(Qt::AlignLeft | Qt::AlignTop);
-        m_imageLabel = new QLabel;
-        m_imageLabel->setAlignment(Qt::AlignLeft | Qt::AlignTop);
-        m_imageArea->setWidget(m_imageLabel);
-        m_imageArea->setGeometry(rect());
-    }
-    clearImage();
-    if (animated) {
-        m_movie = new QMovie(this);
-        auto* movieData = new QBuffer(m_movie);
-        movieData->setData(data);
-        m_movie->setDevice(movieData);
-        m_imageLabel->setMovie(m_movie);
-        m_movie->start();
-    } else {
-        m_imageLabel->setPixmap(QPixmap::fromImage(std::move(firstFrame)));
-    }
-    m_imageLabel->resize(frameSize);
-    m_imageArea->horizontalScrollBar()->setValue(0);
-    m_imageArea->verticalScrollBar()->setValue(0);
-    showPage(m_imageArea);
-    return {};
+    m_pendingPicture = document;
+    picturePage()->showPicture(document.body);
 }
 
-void WebBrowser::showText(const QString& text, bool richText)
+PicturePage* WebBrowser::picturePage()
+{
+    if (!m_picturePage) {
+        m_picturePage = new PicturePage(this);
+        m_picturePage->hide();
+        m_picturePage->setGeometry(rect());
+        connect(m_picturePage, &PicturePage::shown, this, &WebBrowser::pictureShown);
+        connect(m_picturePage, &PicturePage::failed, this, &WebBrowser::pictureFailed);
+    }
+    return m_picturePage;
+}
+
+void WebBrowser::pictureShown()
+{
+    if (!m_pendingPicture)
+        return;
+    const WebBrowserDocument document = *std::exchange(m_pendingPicture, std::nullopt);
+    showPage(m_picturePage);
+    m_loader->store(document);
+    const QString fetched = QLocale(QLocale::German).toString(document.fetched.toLocalTime(), QStringLiteral("dd.MM.yyyy, HH:mm"));
+    const QString when = document.fromCache ? tr("Stand: %1 – aus dem Zwischenspeicher").arg(fetched)
+                                            : tr("Stand: %1").arg(fetched);
+    finishDocument(when, when);
+}
+
+void WebBrowser::pictureFailed(const QString& reason)
+{
+    if (!m_pendingPicture)
+        return;
+    m_pendingPicture.reset();
+    showFailure(reason);
+}
+
+// A decode still running belongs to a load that is over.
+void WebBrowser::dropPicture()
+{
+    if (!m_pendingPicture)
+        return;
+    m_pendingPicture.reset();
+    m_picturePage->clear();
+}
+
+// ourOwn: a page of the view's own, short rich text whose lines break only
+// between words; a server's text is plain and may break anywhere.
+void WebBrowser::showText(const QString& text, bool ourOwn)
 {
     if (!m_textView) {
         m_textView = new QTextBrowser(this);
@@ -298,11 +288,11 @@ void WebBrowser::showText(const QString& text, bool richText)
         m_textView->setOpenExternalLinks(false);
     }
     m_textView->setGeometry(opening());
-    if (richText)
+    m_textView->setWordWrapMode(ourOwn ? QTextOption::WordWrap : QTextOption::WrapAtWordBoundaryOrAnywhere);
+    if (ourOwn)
         m_textView->setHtml(text);
     else
         m_textView->setPlainText(text);
-    clearImage();
     showPage(m_textView);
 }
 
@@ -310,26 +300,45 @@ void WebBrowser::showText(const QString& text, bool richText)
 // ReadableText and is shown as plain text.
 void WebBrowser::showMessage(const QString& title, const QString& detail)
 {
-    showText(QStringLiteral("<p><b>%1</b></p><p>%2</p>").arg(title.toHtmlEscaped(), detail.toHtmlEscaped()), true);
+    // Lines break only between words; a server's name ("127.0.0.1:8710",
+    // "campaign.example.org") may also break after a dot or colon inside it.
+    static const QRegularExpression insideName(QStringLiteral("([.:])(?=\\S)"));
+    const QString breakable = detail.toHtmlEscaped().replace(insideName, QStringLiteral("\\1\u200b"));
+    showText(QStringLiteral("<p><b>%1</b></p><p>%2</p>").arg(title.toHtmlEscaped(), breakable), true);
+    finishDocument(title + QLatin1Char(' ') + detail, QString());
+}
+
+void WebBrowser::showFailure(const QString& reason)
+{
+    showMessage(tr("Die Seite kann nicht angezeigt werden."), reason);
+}
+
+QString WebBrowser::loadingText()
+{
+    return tr("Wird geladen …");
 }
 
 void WebBrowser::showPage(QWidget* page)
 {
     m_currentPage = page;
-    for (QWidget* other : {static_cast<QWidget*>(m_imageArea), static_cast<QWidget*>(m_textView)}) {
+    for (QWidget* other : {static_cast<QWidget*>(m_picturePage), static_cast<QWidget*>(m_textView)}) {
         if (other && other != page)
             other->hide();
     }
     page->show();
     if (page != m_textView && m_textView)
         m_textView->clear();
+    // A picture no longer shown costs neither memory nor animation steps.
+    if (page != m_picturePage && m_picturePage && !m_pendingPicture)
+        m_picturePage->clear();
 }
 
-void WebBrowser::clearImage()
+// A document or error page is up: the loading sign is no longer due.
+void WebBrowser::finishDocument(const QString& description, const QString& toolTip)
 {
-    if (!m_imageLabel)
-        return;
-    m_imageLabel->clear();
-    delete m_movie;
-    m_movie = nullptr;
+    if (m_loadingSign)
+        m_loadingSign->stop();
+    setAccessibleDescription(description);
+    setToolTip(toolTip);
+    emit documentShown();
 }

@@ -1,18 +1,21 @@
 #pragma once
 
+#include "WebBrowserLoader.h"
+
 #include <QWidget>
 
-class QLabel;
-class QMovie;
-class QScrollArea;
+#include <optional>
+
+class PicturePage;
 class QTextBrowser;
-class WebBrowserLoader;
-struct WebBrowserDocument;
+class QTimer;
 
 // An embedded view that loads and shows one document by address (an image,
 // HTML or plain text), with the usual HTTP cache and an offline mode that
 // answers from that cache alone. Callers only tell it what to load; loading,
-// caching, drawing and error pages are its own business.
+// caching, drawing and error pages are its own business. While a load runs
+// the view says so; hovering a picture tells when it was fetched, and the
+// accessible description carries the same as what is on screen.
 class WebBrowser : public QWidget {
     Q_OBJECT
 public:
@@ -29,11 +32,13 @@ public:
     void navigate(const QString& url);
 
     // How long a transfer may stall before the load ends with an error page.
-    void setTransferTimeout(int msecs);
+    void setTransferTimeout(int msecs) { m_limits.stallMs = msecs; }
+    // How long the connection and the answer's headers may take.
+    void setHeadersDeadline(int msecs) { m_limits.headersMs = msecs; }
     // How long a whole load may take, however steadily data trickles in.
-    void setLoadDeadline(int msecs);
-    // The text of the page on screen (a text document or an error page);
-    // empty while a picture or nothing is shown.
+    void setLoadDeadline(int msecs) { m_limits.loadMs = msecs; }
+    // The text of the page on screen (a text document, the loading page or
+    // an error page); empty while a picture or nothing is shown.
     QString displayedText() const;
 
 signals:
@@ -51,24 +56,30 @@ private:
     // view's own coordinates; text pages are laid out to it.
     QRect opening() const;
     void layOutPages();
+    void showLoadingSign();
     void showDocument(const WebBrowserDocument& document);
-    QString showContent(const WebBrowserDocument& document);
-    QString showImage(const QByteArray& data);
-    void showText(const QString& text, bool richText);
+    void showPicture(const WebBrowserDocument& document);
+    void pictureShown();
+    void pictureFailed(const QString& reason);
+    PicturePage* picturePage();
+    void dropPicture();
+    void showText(const QString& text, bool ourOwn);
     void showMessage(const QString& title, const QString& detail);
+    void showFailure(const QString& reason);
+    static QString loadingText();
     void showPage(QWidget* page);
-    void clearImage();
+    void finishDocument(const QString& description, const QString& toolTip);
 
     WebBrowserLoader* m_loader = nullptr;
-    int m_transferTimeout = 15000;
-    int m_loadDeadline = 30000;
+    WebBrowserTimeLimits m_limits;
     bool m_offline = false;
     bool m_visibleProperty = false;
+    // The picture being decoded, kept for the cache until it is on screen.
+    std::optional<WebBrowserDocument> m_pendingPicture;
 
     // Built on first use: a view that never loads costs no more than a plain widget.
-    QScrollArea* m_imageArea = nullptr;
-    QLabel* m_imageLabel = nullptr;
-    QMovie* m_movie = nullptr;
+    QTimer* m_loadingSign = nullptr;
+    PicturePage* m_picturePage = nullptr;
     QTextBrowser* m_textView = nullptr;
     QWidget* m_currentPage = nullptr;
 };

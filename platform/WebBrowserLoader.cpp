@@ -1,53 +1,12 @@
 #include "WebBrowserLoader.h"
 
-#include <QNetworkAccessManager>
-#include <QNetworkCacheMetaData>
-#include <QNetworkDiskCache>
-#include <QNetworkReply>
-#include <QNetworkRequest>
+#include "HttpGet.h"
+#include "WebBrowserCache.h"
+
 #include <QStandardPaths>
 #include <QTimer>
 
-#include <memory>
-
 namespace {
-
-using RawHeaders = QNetworkCacheMetaData::RawHeaderList;
-
-// Headers about the connection rather than the document, and ones that no
-// longer match once the body is stored decoded.
-bool belongsInCache(const QByteArray& name)
-{
-    static const QByteArrayList skipped{
-        "connection", "keep-alive", "proxy-authenticate", "proxy-authorization", "te",
-        "trailer", "transfer-encoding", "upgrade", "set-cookie", "content-encoding",
-        "content-length",
-    };
-    return !skipped.contains(name.toLower());
-}
-
-QByteArray headerValue(const RawHeaders& headers, const QByteArray& name)
-{
-    for (const auto& header : headers) {
-        if (header.first.compare(name, Qt::CaseInsensitive) == 0)
-            return header.second;
-    }
-    return {};
-}
-
-bool setHeaderValue(RawHeaders& headers, const QByteArray& name, const QByteArray& value)
-{
-    for (auto& header : headers) {
-        if (header.first.compare(name, Qt::CaseInsensitive) == 0) {
-            if (header.second == value)
-                return false;
-            header.second = value;
-            return true;
-        }
-    }
-    headers.append({name, value});
-    return true;
-}
 
 bool hasDirective(const QByteArray& cacheControl, const QByteArray& directive)
 {
@@ -64,67 +23,80 @@ bool isWebScheme(const QUrl& url)
     return url.scheme() == QLatin1String("http") || url.scheme() == QLatin1String("https");
 }
 
-QString networkFailure(QNetworkReply::NetworkError error)
+bool isRedirect(int status)
 {
-    switch (error) {
-    case QNetworkReply::TimeoutError:
-    case QNetworkReply::OperationCanceledError:
-        // The reply cancels itself when the transfer timeout runs out; loads
-        // we drop ourselves are disconnected first and never get here.
-        return WebBrowserLoader::tr("Der Server antwortet nicht.");
-    case QNetworkReply::TooManyRedirectsError:
-        return WebBrowserLoader::tr("Zu viele Weiterleitungen.");
-    case QNetworkReply::InsecureRedirectError:
-        return WebBrowserLoader::tr("Die Weiterleitung führt zu einer unsicheren Adresse.");
-    case QNetworkReply::ProtocolUnknownError:
-        return WebBrowserLoader::tr("Die Weiterleitung führt zu einer Adresse, die nicht geladen werden kann.");
-    case QNetworkReply::SslHandshakeFailedError:
-        return WebBrowserLoader::tr("Die sichere Verbindung ist fehlgeschlagen.");
-    case QNetworkReply::ConnectionRefusedError:
-    case QNetworkReply::HostNotFoundError:
-    case QNetworkReply::RemoteHostClosedError:
-    case QNetworkReply::TemporaryNetworkFailureError:
-    case QNetworkReply::NetworkSessionFailedError:
-    case QNetworkReply::UnknownNetworkError:
-        return WebBrowserLoader::tr("Der Server ist nicht erreichbar.");
-    default:
-        return WebBrowserLoader::tr("Die Verbindung ist fehlgeschlagen.");
-    }
+    return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+}
+
+// The server as the user would write it: host, and the port when it is not the usual one.
+QString serverOf(const QUrl& url)
+{
+    return url.port() == -1 ? url.host() : QStringLiteral("%1:%2").arg(url.host()).arg(url.port());
+}
+
+QTimer* singleShotTimer(QObject* parent)
+{
+    auto* timer = new QTimer(parent);
+    timer->setSingleShot(true);
+    return timer;
 }
 
 } // namespace
 
 WebBrowserLoader::WebBrowserLoader(QObject* parent)
     : QObject(parent)
-    , m_deadline(new QTimer(this))
+    , m_stall(singleShotTimer(this))
+    , m_headersDeadline(singleShotTimer(this))
+    , m_loadDeadline(singleShotTimer(this))
+    , m_pass(singleShotTimer(this))
+    , m_storePass(singleShotTimer(this))
 {
-    m_deadline->setSingleShot(true);
-    connect(m_deadline, &QTimer::timeout, this, [this] { fail(networkFailure(QNetworkReply::TimeoutError)); });
+    for (QTimer* limit : {m_stall, m_headersDeadline, m_loadDeadline})
+        connect(limit, &QTimer::timeout, this, [this] { fail(Failure::NotAnswering); });
+    connect(m_pass, &QTimer::timeout, this, &WebBrowserLoader::onPass);
+    connect(m_storePass, &QTimer::timeout, this, &WebBrowserLoader::writeStoreStep);
 }
 
 WebBrowserLoader::~WebBrowserLoader()
 {
-    dropReply();
-    while (m_storeDevice)
-        writeStoreStep();
+    stop();
+    finishStoring();
 }
 
-void WebBrowserLoader::load(const QUrl& url, bool offline)
+void WebBrowserLoader::load(const QUrl& url, bool offline, const WebBrowserTimeLimits& limits)
 {
-    dropReply();
+    stop();
     // The next load may ask for the same copy, offline or by its validators.
-    while (m_storeDevice)
-        writeStoreStep();
-    const quint64 serial = ++m_serial;
+    finishStoring();
+    m_limits = limits;
     m_url = url.adjusted(QUrl::RemoveFragment);
+    m_current = m_url;
     openCache();
     if (offline) {
         // Answered from the event loop like a network load, so a caller sees
         // the same order of events in both modes.
-        QTimer::singleShot(0, this, [this, url = m_url, serial] { loadFromCache(url, serial); });
+        m_stage = Stage::AnsweringOffline;
+        m_pass->start(0);
         return;
     }
-    startRequest(m_url);
+    m_redirects = 0;
+    m_loadDeadline->start(m_limits.loadMs);
+    request(m_url);
+}
+
+void WebBrowserLoader::stop()
+{
+    m_stage = Stage::Idle;
+    for (QTimer* timer : {m_stall, m_headersDeadline, m_loadDeadline, m_pass})
+        timer->stop();
+    if (m_get) {
+        disconnect(m_get, nullptr, this, nullptr);
+        m_get->abort();
+        m_get->deleteLater();
+        m_get = nullptr;
+    }
+    m_body = QByteArray();
+    m_received = 0;
 }
 
 void WebBrowserLoader::openCache()
@@ -134,102 +106,155 @@ void WebBrowserLoader::openCache()
     m_cacheOpened = true;
     const QString base = QStandardPaths::writableLocation(QStandardPaths::CacheLocation);
     // Without a place for it the view still loads online; offline it then finds nothing.
-    if (base.isEmpty())
-        return;
-    m_cache = new QNetworkDiskCache(this);
-    m_cache->setCacheDirectory(base + QLatin1String("/view"));
-    m_cache->setMaximumCacheSize(MaximumCacheSize);
+    if (!base.isEmpty())
+        m_cache = std::make_unique<WebBrowserCache>(base + QLatin1String("/pages"));
 }
 
-void WebBrowserLoader::loadFromCache(const QUrl& url, quint64 serial)
+void WebBrowserLoader::onPass()
 {
-    if (serial != m_serial)
-        return;
+    if (m_stage == Stage::AnsweringOffline)
+        answerFromCache();
+    else if (m_stage == Stage::ReadingBody)
+        readBody();
+}
+
+void WebBrowserLoader::answerFromCache()
+{
     WebBrowserDocument document;
-    // Straight from the cache files: whatever freshness the server gave the
-    // copy, offline it is the best there is.
-    const QNetworkCacheMetaData metaData = m_cache ? m_cache->metaData(url) : QNetworkCacheMetaData();
-    const std::unique_ptr<QIODevice> data(metaData.isValid() ? m_cache->data(url) : nullptr);
-    if (data && data->size() > MaximumDocumentSize) {
-        // Not one we stored: we never keep more than that.
-        document.failure = tr("Die Seite ist zu groß.");
-    } else if (data) {
-        document.contentType = headerValue(metaData.rawHeaders(), "Content-Type");
-        document.body = data->read(MaximumDocumentSize);
+    // Whatever freshness the server gave the copy, offline it is the best there is.
+    const std::optional<CachedDocument> copy = m_cache ? m_cache->read(m_url, true) : std::nullopt;
+    if (copy) {
+        document.contentType = copy->contentType;
+        document.body = copy->body;
+        document.fetched = copy->fetched;
+        document.fromCache = true;
     } else {
         document.notAvailableOffline = true;
     }
     deliver(document);
 }
 
-void WebBrowserLoader::startRequest(const QUrl& url)
+void WebBrowserLoader::request(const QUrl& url)
 {
-    if (!m_manager)
-        m_manager = new QNetworkAccessManager(this);
-
-    QNetworkRequest request(url);
-    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::NoLessSafeRedirectPolicy);
-    request.setMaximumRedirectsAllowed(MaximumRedirects);
-    request.setTransferTimeout(m_transferTimeout);
-    // A proxy on the way has to ask the server as well.
-    request.setRawHeader("Cache-Control", "max-age=0");
-    // Asked for by us, a compressed body is left to us: Qt would inflate it
-    // whole before we could count what it grows to.
-    request.setRawHeader("Accept-Encoding", ContentDecoder::acceptedEncodings());
-    if (m_cache) {
-        const QNetworkCacheMetaData metaData = m_cache->metaData(url);
-        if (metaData.isValid()) {
-            const QByteArray etag = headerValue(metaData.rawHeaders(), "ETag");
-            const QByteArray lastModified = headerValue(metaData.rawHeaders(), "Last-Modified");
-            if (!etag.isEmpty())
-                request.setRawHeader("If-None-Match", etag);
-            if (!lastModified.isEmpty())
-                request.setRawHeader("If-Modified-Since", lastModified);
-        }
+    m_current = url;
+    QList<QPair<QByteArray, QByteArray>> headers{
+        {"User-Agent", "Mozilla/5.0"},
+        // A proxy on the way has to ask the server as well.
+        {"Cache-Control", "max-age=0"},
+        {"Accept-Encoding", ContentDecoder::acceptedEncodings()},
+    };
+    if (const auto copy = m_cache ? m_cache->read(m_url, false) : std::nullopt) {
+        if (!copy->etag.isEmpty())
+            headers.append({"If-None-Match", copy->etag});
+        if (!copy->lastModified.isEmpty())
+            headers.append({"If-Modified-Since", copy->lastModified});
     }
-
-    m_decoder.start({});
-    m_reply = m_manager->get(request);
-    m_reply->setReadBufferSize(ReadBufferSize);
-    m_deadline->start(m_loadDeadline);
-    connect(m_reply, &QNetworkReply::metaDataChanged, this, &WebBrowserLoader::checkHeaders);
-    connect(m_reply, &QNetworkReply::readyRead, this, &WebBrowserLoader::readBody);
-    connect(m_reply, &QNetworkReply::finished, this, &WebBrowserLoader::finishReply);
+    m_get = new HttpGet(this);
+    connect(m_get, &HttpGet::progressed, this, &WebBrowserLoader::onProgress);
+    m_stage = Stage::AwaitingHeaders;
+    m_stall->start(m_limits.stallMs);
+    m_headersDeadline->start(m_limits.headersMs);
+    m_get->start(url, headers);
 }
 
-void WebBrowserLoader::checkHeaders()
+void WebBrowserLoader::onProgress()
 {
-    // Neither an error body nor an oversized one is worth receiving.
-    const int status = m_reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-    if (status >= 400) {
-        fail(tr("Der Server meldet den Fehler %1.").arg(status));
+    m_stall->start(m_limits.stallMs);
+    switch (m_get->state()) {
+    case HttpGet::State::Failed:
+        switch (m_get->failure()) {
+        case HttpGet::Failure::SecureConnection:
+            fail(Failure::SecureConnection);
+            break;
+        case HttpGet::Failure::HeadersTooLarge:
+        case HttpGet::Failure::InvalidAnswer:
+            fail(Failure::InvalidAnswer);
+            break;
+        case HttpGet::Failure::Interrupted:
+            fail(Failure::Interrupted);
+            break;
+        default:
+            fail(Failure::Unreachable);
+            break;
+        }
+        return;
+    case HttpGet::State::ReadingBody:
+    case HttpGet::State::Complete:
+        if (m_stage == Stage::AwaitingHeaders && !takeHeaders())
+            return;
+        // While reading is spread over passes, the pass timer goes on.
+        if (!m_pass->isActive())
+            readBody();
+        return;
+    default:
         return;
     }
-    const QVariant length = m_reply->header(QNetworkRequest::ContentLengthHeader);
-    if (length.isValid() && length.toLongLong() > MaximumDocumentSize)
-        fail(tr("Die Seite ist zu groß."));
+}
+
+// False when the load has ended or gone on to a redirect's target.
+bool WebBrowserLoader::takeHeaders()
+{
+    m_headersDeadline->stop();
+    const int status = m_get->status();
+    if (isRedirect(status) && !m_get->header("Location").isEmpty()) {
+        if (++m_redirects > MaximumRedirects) {
+            fail(Failure::TooManyRedirects);
+            return false;
+        }
+        const QUrl target = m_current.resolved(QUrl::fromEncoded(m_get->header("Location")));
+        // Checked here, not left to the connection: only web addresses are
+        // ours to load, and a secure load stays secure.
+        if (!target.isValid() || !isWebScheme(target) || target.host().isEmpty()) {
+            fail(Failure::UnloadableRedirect);
+            return false;
+        }
+        if (m_current.scheme() == QLatin1String("https") && target.scheme() != QLatin1String("https")) {
+            fail(Failure::InsecureRedirect);
+            return false;
+        }
+        disconnect(m_get, nullptr, this, nullptr);
+        m_get->abort();
+        m_get->deleteLater();
+        m_get = nullptr;
+        request(target);
+        return false;
+    }
+    if (status >= 400) {
+        fail(Failure::ServerError, status);
+        return false;
+    }
+    if (status == 206) {
+        fail(Failure::PartialContent);
+        return false;
+    }
+    if (status != 304 && (status < 200 || status >= 300)) {
+        fail(Failure::InvalidAnswer);
+        return false;
+    }
+    if (m_get->contentLength() > MaximumDocumentSize) {
+        fail(Failure::TooLarge);
+        return false;
+    }
+    const QByteArray encoding = m_get->header("Content-Encoding");
+    if (!m_decoder.start(encoding)) {
+        fail(Failure::UnknownEncoding);
+        return false;
+    }
+    // Room for the whole body at once: growing a large array copies it,
+    // which costs a stall and twice the memory. Pages not written to take
+    // no memory.
+    const qint64 length = m_get->contentLength();
+    const bool known = length >= 0 && encoding.isEmpty();
+    if (status != 304)
+        m_body.reserve(known ? length : MaximumDocumentSize + 2 * HttpGet::ReadBufferSize);
+    m_stage = Stage::ReadingBody;
+    return true;
 }
 
 // Reads what has arrived and decodes it, at most DecodeStep bytes of output
-// per pass of the event loop; when more waits, a later pass goes on. False
-// when the load has ended with an error.
-bool WebBrowserLoader::readBody()
+// per pass of the event loop; when more waits, the pass timer goes on.
+void WebBrowserLoader::readBody()
 {
-    if (m_received == 0 && !m_decoder.hasPending()) {
-        const QByteArray encoding = m_reply->rawHeader("Content-Encoding");
-        if (!m_decoder.start(encoding)) {
-            fail(tr("Die Seite ist in einem unbekannten Format verpackt."));
-            return false;
-        }
-        // Room for the whole body at once: growing a large array copies it,
-        // which costs a stall and twice the memory. Pages not written to
-        // take no memory.
-        const QVariant length = m_reply->header(QNetworkRequest::ContentLengthHeader);
-        const bool known = length.isValid() && encoding.isEmpty() && length.toLongLong() <= MaximumDocumentSize;
-        if (m_reply->bytesAvailable() > 0)
-            m_body.reserve(known ? length.toLongLong() : MaximumDocumentSize + 2 * ReadBufferSize);
-    }
-    QByteArray chunk;
     const qsizetype start = m_body.size();
     const qint64 receivedBefore = m_received;
     for (;;) {
@@ -237,240 +262,165 @@ bool WebBrowserLoader::readBody()
             const qsizetype budget = DecodeStep - (m_body.size() - start);
             const auto result = m_decoder.decode(m_body, MaximumDocumentSize, budget);
             if (result == ContentDecoder::Result::TooLarge) {
-                fail(tr("Die Seite ist zu groß."));
-                return false;
+                fail(Failure::TooLarge);
+                return;
             }
             if (result == ContentDecoder::Result::Corrupt) {
-                fail(tr("Der Server hat eine ungültige Antwort gesendet."));
-                return false;
+                fail(Failure::InvalidAnswer);
+                return;
             }
             if (m_decoder.hasPending()) {
-                pauseReading();
-                return true;
+                m_pass->start(0);
+                return;
             }
         }
-        if (!m_reply->isOpen() || m_reply->bytesAvailable() <= 0)
-            return true;
-        if (m_body.size() - start >= DecodeStep || m_received - receivedBefore >= DecodeStep) {
-            // Qt may hold more than its read buffer (it does for chunked bodies).
-            pauseReading();
-            return true;
-        }
-        // In pieces no larger than Qt's buffer, so neither Qt nor we hold
-        // more than the cap however far a compressed body would expand.
-        chunk.resize(ReadBufferSize);
-        const qint64 read = m_reply->read(chunk.data(), chunk.size());
-        if (read <= 0)
-            return true;
-        m_received += read;
-        if (m_received > MaximumDocumentSize) {
-            fail(tr("Die Seite ist zu groß."));
-            return false;
-        }
-        m_decoder.push(QByteArrayView(chunk.constData(), read));
-    }
-}
-
-void WebBrowserLoader::pauseReading()
-{
-    m_readingPaused = true;
-    QTimer::singleShot(0, this, [this, serial = m_serial] { resumeBody(serial); });
-}
-
-void WebBrowserLoader::resumeBody(quint64 serial)
-{
-    if (serial != m_serial || !m_reply || !m_readingPaused)
-        return;
-    m_readingPaused = false;
-    if (readBody() && !m_readingPaused && m_reply->isFinished())
-        finishReply();
-}
-
-void WebBrowserLoader::finishReply()
-{
-    // While reading is spread over passes of the event loop, resumeBody()
-    // comes back here once it is done.
-    if (m_readingPaused)
-        return;
-    if (!readBody() || m_readingPaused)
-        return;
-
-    const int status = m_reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-    if (status >= 400) {
-        fail(tr("Der Server meldet den Fehler %1.").arg(status));
-        return;
-    }
-    if (interrupted()) {
-        fail(tr("Die Verbindung wurde unterbrochen."));
-        return;
-    }
-    if (m_reply->error() != QNetworkReply::NoError) {
-        fail(networkFailure(m_reply->error()));
-        return;
-    }
-    if (!isWebScheme(m_reply->url())) {
-        fail(networkFailure(QNetworkReply::ProtocolUnknownError));
-        return;
-    }
-
-    WebBrowserDocument document;
-    if (status == 304) {
-        if (!refreshCachedCopy(document)) {
-            fail(tr("Der Server hat eine ungültige Antwort gesendet."));
+        if (m_get->state() == HttpGet::State::Complete) {
+            finishBody();
             return;
         }
-    } else if (status >= 200 && status < 300) {
-        document.contentType = m_reply->header(QNetworkRequest::ContentTypeHeader).toByteArray();
+        if (m_body.size() - start >= DecodeStep || m_received - receivedBefore >= DecodeStep) {
+            m_pass->start(0);
+            return;
+        }
+        // In pieces no larger than the socket's buffer, so neither it nor we
+        // hold more than the cap however far a compressed body would expand.
+        const QByteArray chunk = m_get->readBody(HttpGet::ReadBufferSize);
+        if (m_get->state() == HttpGet::State::Failed) {
+            fail(m_get->failure() == HttpGet::Failure::Interrupted ? Failure::Interrupted : Failure::InvalidAnswer);
+            return;
+        }
+        if (chunk.isEmpty() && m_get->state() != HttpGet::State::Complete)
+            return;
+        m_received += chunk.size();
+        if (m_received > MaximumDocumentSize) {
+            fail(Failure::TooLarge);
+            return;
+        }
+        m_decoder.push(chunk);
+    }
+}
+
+void WebBrowserLoader::finishBody()
+{
+    // A compressed body whose stream stops short was cut on the way.
+    if (!m_decoder.complete()) {
+        fail(Failure::Interrupted);
+        return;
+    }
+    WebBrowserDocument document;
+    document.url = m_url;
+    document.fetched = QDateTime::currentDateTimeUtc();
+    if (m_get->status() == 304) {
+        std::optional<CachedDocument> copy = m_cache ? m_cache->read(m_url, true) : std::nullopt;
+        if (!copy) {
+            fail(Failure::InvalidAnswer);
+            return;
+        }
+        document.contentType = copy->contentType;
+        document.body = copy->body;
+        // A 304 may carry new validators.
+        const QByteArray etag = m_get->header("ETag");
+        const QByteArray lastModified = m_get->header("Last-Modified");
+        document.etag = etag.isEmpty() ? copy->etag : etag;
+        document.lastModified = lastModified.isEmpty() ? copy->lastModified : lastModified;
+    } else {
+        // An answer with nothing in it shows nothing; it is no picture to keep.
+        if (m_body.isEmpty()) {
+            fail(Failure::NoContent);
+            return;
+        }
+        document.contentType = m_get->header("Content-Type");
         m_body.squeeze();
         document.body = m_body;
-        document.cacheEntry = cacheEntry();
+        document.etag = m_get->header("ETag");
+        document.lastModified = m_get->header("Last-Modified");
+    }
+    if (hasDirective(m_get->header("Cache-Control"), "no-store")) {
+        if (m_cache)
+            m_cache->remove(m_url);
     } else {
-        fail(tr("Der Server hat eine ungültige Antwort gesendet."));
-        return;
+        document.storable = true;
     }
     deliver(document);
 }
 
-bool WebBrowserLoader::interrupted() const
+// Every text the loader gives the user, in one place.
+void WebBrowserLoader::fail(Failure failure, int status)
 {
-    // Only once the server has answered: before that it was not reached.
-    // A server that stops sending without closing does not answer.
-    const QNetworkReply::NetworkError error = m_reply->error();
-    if (error == QNetworkReply::OperationCanceledError || error == QNetworkReply::TimeoutError)
-        return false;
-    const QVariant status = m_reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
-    if (!status.isValid() || status.toInt() == 204 || status.toInt() < 200 || status.toInt() >= 300)
-        return false;
-    if (error == QNetworkReply::RemoteHostClosedError || !m_decoder.complete())
-        return true;
-    const QVariant length = m_reply->header(QNetworkRequest::ContentLengthHeader);
-    return length.isValid() && m_received < length.toLongLong();
-}
-
-QNetworkCacheMetaData WebBrowserLoader::cacheEntry() const
-{
-    if (!m_cache)
-        return {};
-    // Kept under the address asked for, not where a redirect led, since that
-    // is the address the next offline load asks for.
-    if (hasDirective(m_reply->rawHeader("Cache-Control"), "no-store")) {
-        m_cache->remove(m_url);
-        return {};
+    const QString server = serverOf(m_current);
+    QString text;
+    switch (failure) {
+    case Failure::Unreachable:
+        text = tr("Der Server %1 ist nicht erreichbar.").arg(server);
+        break;
+    case Failure::NotAnswering:
+        text = tr("Der Server %1 antwortet nicht.").arg(server);
+        break;
+    case Failure::ServerError:
+        text = tr("Der Server %1 meldet den Fehler %2.").arg(server).arg(status);
+        break;
+    case Failure::TooManyRedirects:
+        text = tr("Der Server %1 leitet zu oft um.").arg(server);
+        break;
+    case Failure::InsecureRedirect:
+        text = tr("Der Server %1 leitet auf eine unsichere Adresse um.").arg(server);
+        break;
+    case Failure::UnloadableRedirect:
+        text = tr("Der Server %1 leitet auf eine Adresse um, die hier nicht geladen werden kann.").arg(server);
+        break;
+    case Failure::SecureConnection:
+        text = tr("Die sichere Verbindung zum Server %1 kam nicht zustande.").arg(server);
+        break;
+    case Failure::TooLarge:
+        text = tr("Die Seite ist zu groß.");
+        break;
+    case Failure::InvalidAnswer:
+        text = tr("Der Server %1 hat eine ungültige Antwort gesendet.").arg(server);
+        break;
+    case Failure::UnknownEncoding:
+        text = tr("Die Seite ist so gepackt, dass sie hier nicht gelesen werden kann.");
+        break;
+    case Failure::Interrupted:
+        text = tr("Der Server %1 hat die Antwort nicht zu Ende gesendet.").arg(server);
+        break;
+    case Failure::NoContent:
+        text = tr("Der Server %1 hat keinen Inhalt gesendet.").arg(server);
+        break;
+    case Failure::PartialContent:
+        text = tr("Der Server %1 hat nur einen Teil gesendet.").arg(server);
+        break;
     }
-    RawHeaders headers;
-    for (const auto& header : m_reply->rawHeaderPairs()) {
-        if (belongsInCache(header.first))
-            headers.append(header);
-    }
-    QNetworkCacheMetaData metaData;
-    metaData.setUrl(m_url);
-    metaData.setRawHeaders(headers);
-    metaData.setLastModified(m_reply->header(QNetworkRequest::LastModifiedHeader).toDateTime());
-    metaData.setSaveToDisk(true);
-    metaData.setAttributes({{QNetworkRequest::HttpStatusCodeAttribute, 200}});
-    return metaData;
-}
-
-void WebBrowserLoader::store(const WebBrowserDocument& document)
-{
-    while (m_storeDevice)
-        writeStoreStep();
-    if (!m_cache || !document.cacheEntry.isValid())
-        return;
-    m_storeDevice = m_cache->prepare(document.cacheEntry);
-    if (!m_storeDevice)
-        return;
-    m_storeUrl = document.cacheEntry.url();
-    m_storeData = document.body;
-    m_storeWritten = 0;
-    writeStoreStep();
-}
-
-void WebBrowserLoader::writeStoreStep()
-{
-    if (!m_storeDevice)
-        return;
-    const qsizetype step = qMin(StoreStep, m_storeData.size() - m_storeWritten);
-    if (m_storeDevice->write(m_storeData.constData() + m_storeWritten, step) != step) {
-        abandonStore();
-        return;
-    }
-    m_storeWritten += step;
-    if (m_storeWritten < m_storeData.size()) {
-        QTimer::singleShot(0, this, &WebBrowserLoader::writeStoreStep);
-        return;
-    }
-    m_cache->insert(m_storeDevice);
-    m_storeDevice = nullptr;
-    m_storeData = QByteArray();
-}
-
-void WebBrowserLoader::abandonStore()
-{
-    if (!m_storeDevice)
-        return;
-    // With an insertion pending, remove() cancels just that one; the copy
-    // already on disk stays.
-    m_cache->remove(m_storeUrl);
-    m_storeDevice = nullptr;
-    m_storeData = QByteArray();
-}
-
-bool WebBrowserLoader::refreshCachedCopy(WebBrowserDocument& document)
-{
-    if (!m_cache)
-        return false;
-    QNetworkCacheMetaData metaData = m_cache->metaData(m_url);
-    {
-        const std::unique_ptr<QIODevice> data(metaData.isValid() ? m_cache->data(m_url) : nullptr);
-        if (!data)
-            return false;
-        document.contentType = headerValue(metaData.rawHeaders(), "Content-Type");
-        document.body = data->readAll();
-    }
-    // A 304 may carry new validators; the entry is only rewritten when it does.
-    RawHeaders headers = metaData.rawHeaders();
-    bool changed = false;
-    for (const QByteArray name : {"ETag", "Last-Modified", "Cache-Control", "Expires"}) {
-        const QByteArray value = m_reply->rawHeader(name);
-        if (!value.isEmpty())
-            changed = setHeaderValue(headers, name, value) || changed;
-    }
-    if (changed) {
-        metaData.setRawHeaders(headers);
-        const QDateTime lastModified = m_reply->header(QNetworkRequest::LastModifiedHeader).toDateTime();
-        if (lastModified.isValid())
-            metaData.setLastModified(lastModified);
-        m_cache->updateMetaData(metaData);
-    }
-    return true;
-}
-
-void WebBrowserLoader::fail(const QString& reason)
-{
     WebBrowserDocument document;
-    document.failure = reason;
+    document.failure = text;
     deliver(document);
 }
 
 void WebBrowserLoader::deliver(const WebBrowserDocument& document)
 {
-    dropReply();
+    stop();
     emit finished(document);
 }
 
-void WebBrowserLoader::dropReply()
+void WebBrowserLoader::store(const WebBrowserDocument& document)
 {
-    m_deadline->stop();
-    m_received = 0;
-    m_readingPaused = false;
-    if (m_reply) {
-        disconnect(m_reply, nullptr, this, nullptr);
-        // Deleting a reply ends its transfer and closes the connection.
-        // abort() would do the same but collides with an error the transfer
-        // may already have reported on its way to us.
-        m_reply->deleteLater();
-        m_reply = nullptr;
+    finishStoring();
+    if (!m_cache || !document.storable)
+        return;
+    CachedDocument copy{document.url, document.contentType, document.etag, document.lastModified,
+                        document.fetched, document.body};
+    if (m_cache->beginWrite(copy))
+        writeStoreStep();
+}
+
+void WebBrowserLoader::writeStoreStep()
+{
+    if (m_cache && m_cache->writeStep(StoreStep))
+        m_storePass->start(0);
+}
+
+void WebBrowserLoader::finishStoring()
+{
+    m_storePass->stop();
+    while (m_cache && m_cache->writeStep(StoreStep)) {
     }
-    m_body = QByteArray();
 }

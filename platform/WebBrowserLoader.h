@@ -3,15 +3,26 @@
 #include "ContentDecoder.h"
 
 #include <QByteArray>
-#include <QNetworkCacheMetaData>
+#include <QDateTime>
 #include <QObject>
 #include <QString>
 #include <QUrl>
 
-class QNetworkAccessManager;
-class QNetworkDiskCache;
-class QNetworkReply;
+#include <memory>
+
+class HttpGet;
 class QTimer;
+class WebBrowserCache;
+
+// The time limits of one load; the defaults are the view's.
+struct WebBrowserTimeLimits {
+    // How long a transfer may go without a byte arriving.
+    int stallMs = 15000;
+    // How long the connection and the answer's headers may take together.
+    int headersMs = 10000;
+    // How long a whole load may take, however steadily data trickles in.
+    int loadMs = 30000;
+};
 
 // What one load brought back: a body with its media type, or the reason it
 // failed, worded for the user.
@@ -20,9 +31,16 @@ struct WebBrowserDocument {
     QByteArray body;
     QString failure;
     bool notAvailableOffline = false;
-    // Set on a document fresh from the server that may be cached; the view
+    // When the server last confirmed this copy, and whether it is the copy
+    // on disk, shown offline.
+    QDateTime fetched;
+    bool fromCache = false;
+    // Fresh from the server (200 or 304) and allowed to be kept: the view
     // hands it back to WebBrowserLoader::store() once it has shown it.
-    QNetworkCacheMetaData cacheEntry;
+    bool storable = false;
+    QUrl url;
+    QByteArray etag;
+    QByteArray lastModified;
 
     bool failed() const { return !failure.isEmpty() || notAvailableOffline; }
 };
@@ -30,17 +48,12 @@ struct WebBrowserDocument {
 // Fetches one document at a time for the view. Online every load asks the
 // server, sending the validators of the cached copy so that an unchanged
 // document costs a 304; offline it answers from the disk cache alone and
-// sends nothing. The cache is ours to manage rather than the network
-// manager's, because the manager would serve fresh-looking copies without
-// asking and stale ones on a server error, and refuse some entries offline.
+// sends nothing. A load that ends, however it ends, closes its connection.
 class WebBrowserLoader : public QObject {
     Q_OBJECT
 public:
     static constexpr qint64 MaximumDocumentSize = 16 * 1024 * 1024;
-    static constexpr qint64 MaximumCacheSize = 32 * 1024 * 1024;
     static constexpr int MaximumRedirects = 10;
-    // Qt holds at most this much of a body that is not read yet.
-    static constexpr qint64 ReadBufferSize = 64 * 1024;
     // Work done in one pass of the event loop: decoded bytes of a body, and
     // bytes written to the cache. The rest follows in later passes.
     static constexpr qsizetype DecodeStep = 1024 * 1024;
@@ -49,58 +62,57 @@ public:
     explicit WebBrowserLoader(QObject* parent = nullptr);
     ~WebBrowserLoader() override;
 
-    // How long a transfer may go without progress, and how long a whole
-    // load may take, however steadily data trickles in.
-    void setTransferTimeout(int msecs) { m_transferTimeout = msecs; }
-    void setLoadDeadline(int msecs) { m_loadDeadline = msecs; }
-
-    // Starts loading url, dropping a load still running; finished() follows
-    // later, never from inside this call.
-    void load(const QUrl& url, bool offline);
-    // Keeps a document that was shown whole in the cache, replacing the
-    // copy there; does nothing for one that did not come from the server.
-    // A large body is written over several passes of the event loop; the
-    // next load() finishes the writing first.
+    // Starts loading url, dropping a load still running and closing its
+    // connection; finished() follows later, never from inside this call.
+    void load(const QUrl& url, bool offline, const WebBrowserTimeLimits& limits);
+    // Drops the load still running, if any; nothing follows.
+    void stop();
+    // Keeps a document that was shown whole in the cache, in place of the
+    // copy there once it is written whole; does nothing for one that did
+    // not come from the server. A large body is written over several passes
+    // of the event loop; the next load() finishes the writing first.
     void store(const WebBrowserDocument& document);
 
 signals:
     void finished(const WebBrowserDocument& document);
 
 private:
+    // Where the load stands; the pass timer carries on whichever stage needs
+    // a later pass of the event loop.
+    enum class Stage { Idle, AnsweringOffline, AwaitingHeaders, ReadingBody };
+    enum class Failure {
+        Unreachable, NotAnswering, ServerError, TooManyRedirects, InsecureRedirect, UnloadableRedirect,
+        SecureConnection, TooLarge, InvalidAnswer, UnknownEncoding, Interrupted, NoContent, PartialContent,
+    };
+
     void openCache();
-    void loadFromCache(const QUrl& url, quint64 serial);
-    void startRequest(const QUrl& url);
-    bool readBody();
-    void pauseReading();
-    void resumeBody(quint64 serial);
-    void writeStoreStep();
-    void abandonStore();
-    void checkHeaders();
-    void finishReply();
-    void fail(const QString& reason);
+    void answerFromCache();
+    void request(const QUrl& url);
+    void onProgress();
+    bool takeHeaders();
+    void readBody();
+    void finishBody();
+    void onPass();
+    void fail(Failure failure, int status = 0);
     void deliver(const WebBrowserDocument& document);
-    QNetworkCacheMetaData cacheEntry() const;
-    bool interrupted() const;
-    bool refreshCachedCopy(WebBrowserDocument& document);
-    void dropReply();
+    void writeStoreStep();
+    void finishStoring();
 
-    QNetworkAccessManager* m_manager = nullptr;
-    QNetworkDiskCache* m_cache = nullptr;
+    std::unique_ptr<WebBrowserCache> m_cache;
     bool m_cacheOpened = false;
-    int m_transferTimeout = 15000;
-    int m_loadDeadline = 30000;
-    QTimer* m_deadline = nullptr;
+    WebBrowserTimeLimits m_limits;
+    QTimer* m_stall;
+    QTimer* m_headersDeadline;
+    QTimer* m_loadDeadline;
+    QTimer* m_pass;
+    QTimer* m_storePass;
 
-    QNetworkReply* m_reply = nullptr;
-    QUrl m_url;
+    Stage m_stage = Stage::Idle;
+    HttpGet* m_get = nullptr;
+    QUrl m_url;     // as asked for; the cache keeps the document under it
+    QUrl m_current; // where redirects have led
+    int m_redirects = 0;
     QByteArray m_body;
     ContentDecoder m_decoder;
     qint64 m_received = 0; // bytes as sent, before decoding
-    bool m_readingPaused = false; // a later pass of the event loop reads on
-    quint64 m_serial = 0;
-
-    QIODevice* m_storeDevice = nullptr;
-    QUrl m_storeUrl;
-    QByteArray m_storeData;
-    qsizetype m_storeWritten = 0;
 };

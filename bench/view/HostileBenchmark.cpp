@@ -1,6 +1,7 @@
 #include "HostileBenchmark.h"
 
 #include "HttpTestServer.h"
+#include "TestImages.h"
 #include "WebBrowser.h"
 
 #include <QBuffer>
@@ -17,6 +18,7 @@
 #include <cstdio>
 #include <ctime>
 #include <functional>
+#include <memory>
 
 namespace {
 
@@ -36,12 +38,20 @@ qint64 statusField(const QByteArray& name)
 
 // CPU time of the calling thread: unlike the wall clock, not stretched when
 // other processes take the cores.
-qint64 threadCpuNs()
+qint64 cpuNs(clockid_t clock)
 {
     timespec now{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    clock_gettime(clock, &now);
     return qint64(now.tv_sec) * 1000000000 + now.tv_nsec;
 }
+
+qint64 threadCpuNs()
+{
+    return cpuNs(CLOCK_THREAD_CPUTIME_ID);
+}
+
+// How long the process is watched once the page is up: it should be quiet.
+constexpr int QuietWatchMs = 5000;
 
 // Lets the event loop run until done() or the limit.
 void runUntil(const std::function<bool()>& done, int limitMs)
@@ -138,6 +148,34 @@ QList<Case> hostileCases(const QByteArray& picture)
     }
     cases.append({QStringLiteral("PNG 2048 x 2048 noise (refused)"), HttpTestResponse::ok("image/png", png(noise))});
     cases.append({QStringLiteral("PNG 1024 x 1024 noise (largest)"), HttpTestResponse::ok("image/png", png(noise.copy(0, 0, 1024, 1024)))});
+
+    HttpTestResponse continues;
+    continues.flood = HttpTestResponse::Flood::Continue;
+    cases.append({QStringLiteral("endless 100 Continue"), continues});
+    HttpTestResponse headerFlood;
+    headerFlood.flood = HttpTestResponse::Flood::Headers;
+    cases.append({QStringLiteral("endless header lines"), headerFlood});
+    HttpTestResponse silent;
+    silent.neverAnswer = true;
+    cases.append({QStringLiteral("never answers (deadline 3 s)"), silent, 3000});
+    cases.append({QStringLiteral("empty 200, text/html"), html(QByteArray())});
+    HttpTestResponse badChunk;
+    badChunk.raw = "HTTP/1.1 200 OK\r\nContent-Type: image/gif\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\n" + picture;
+    cases.append({QStringLiteral("bad chunk size"), badChunk});
+
+    // Pictures that are costly to decode, or that Qt's plugins would take.
+    cases.append({QStringLiteral("MNG looping 10^9 times, as GIF"), HttpTestResponse::ok("image/gif", TestImages::loopingMng(1000000000))});
+    cases.append({QStringLiteral("SVG of 20000 rectangles, as GIF"), HttpTestResponse::ok("image/gif", TestImages::svgRectangles(20000))});
+    cases.append({QStringLiteral("SVG of 200000 rectangles, as GIF"), HttpTestResponse::ok("image/gif", TestImages::svgRectangles(200000))});
+    cases.append({QStringLiteral("PNG, 4 zTXt chunks of 8 MiB"), HttpTestResponse::ok("image/png", TestImages::pngWithHugeText(4, 8 * MiB))});
+    cases.append({QStringLiteral("PNG, 998 zTXt chunks of 8 MiB"), HttpTestResponse::ok("image/png", TestImages::pngWithHugeText(998, 8 * MiB))});
+    // Small and flat, so that even 100000 scans stay under the size cap and reach the decoder.
+    const QImage scanned = TestImages::halves({120, 80}, Qt::black, QColor(255, 140, 0));
+    cases.append({QStringLiteral("JPEG, 10000 progressive scans"), HttpTestResponse::ok("image/jpeg", TestImages::progressiveJpeg(scanned, 10000))});
+    cases.append({QStringLiteral("JPEG, 100000 progressive scans"), HttpTestResponse::ok("image/jpeg", TestImages::progressiveJpeg(scanned, 100000))});
+    cases.append({QStringLiteral("GIF, 2 frames 1024 x 1024 / 20 ms"), HttpTestResponse::ok("image/gif", TestImages::flashingGif({1024, 1024}, 2, 2))});
+    cases.append({QStringLiteral("BMP cut in half"), HttpTestResponse::ok("image/bmp", TestImages::cutBmp({200, 200}))});
+    cases.append({QStringLiteral("JPEG and a newline"), HttpTestResponse::ok("image/jpeg", TestImages::jpegWithTrailingNewline({200, 200}))});
     return cases;
 }
 
@@ -160,9 +198,12 @@ int runHostileTable(const QString& program, const QString& demoPicture, const QS
     const QList<Case> cases = hostileCases(picture);
 
     std::printf("hostile answers, a child process each: longest event-loop stall (wall clock, and the\n"
-                "GUI thread's own CPU time in its busiest stall, which other processes cannot stretch)\n"
-                "and peak resident memory above idle while the case loads\n");
-    std::printf("%-36s %8s %8s %10s %9s  %s\n", "", "stall ms", "cpu ms", "peak+ MiB", "idle MiB", "what the view shows");
+                "GUI thread's own CPU time in its busiest stall, which other processes cannot stretch),\n"
+                "the GUI thread's CPU for the whole load, peak resident memory above idle while the\n"
+                "case loads, the process's CPU in the 5 s after the page is shown (share of one core)\n"
+                "and the time to close the view\n");
+    std::printf("%-36s %8s %8s %8s %10s %9s %8s %8s  %s\n", "", "stall ms", "cpu ms", "gui ms", "peak+ MiB",
+                "idle MiB", "after %", "close ms", "what the view shows");
     for (qsizetype i = 0; i < cases.size(); ++i) {
         if (!cases.at(i).name.contains(filter, Qt::CaseInsensitive))
             continue;
@@ -178,13 +219,14 @@ int runHostileTable(const QString& program, const QString& demoPicture, const QS
             child.waitForFinished();
         }
         const QList<QByteArray> fields = child.readAllStandardOutput().trimmed().split('\t');
-        if (child.exitStatus() != QProcess::NormalExit || child.exitCode() != 0 || fields.size() < 5) {
+        if (child.exitStatus() != QProcess::NormalExit || child.exitCode() != 0 || fields.size() < 8) {
             std::printf("%-36s   (the child crashed or hung: exit %d)\n", qPrintable(cases.at(i).name), child.exitCode());
             continue;
         }
-        std::printf("%-36s %8s %8s %10.1f %9.1f  %s\n", qPrintable(cases.at(i).name), fields.at(0).constData(),
-                    fields.at(1).constData(), fields.at(2).toDouble() / 1024, fields.at(3).toDouble() / 1024,
-                    fields.at(4).constData());
+        std::printf("%-36s %8s %8s %8s %10.1f %9.1f %8s %8s  %s\n", qPrintable(cases.at(i).name),
+                    fields.at(0).constData(), fields.at(1).constData(), fields.at(2).constData(),
+                    fields.at(3).toDouble() / 1024, fields.at(4).toDouble() / 1024, fields.at(5).constData(),
+                    fields.at(6).constData(), fields.at(7).constData());
         std::fflush(stdout);
         server.removeRoute(path);
         server.clearRequests();
@@ -196,7 +238,8 @@ int measureHostileCase(const QStringList& arguments)
 {
     if (arguments.size() < 3)
         return 2;
-    WebBrowser view;
+    auto owned = std::make_unique<WebBrowser>();
+    WebBrowser& view = *owned;
     view.resize(110, 286);
     view.show();
     view.setLoadDeadline(arguments.at(2).toInt());
@@ -228,12 +271,26 @@ int measureHostileCase(const QStringList& arguments)
     });
     gap.start();
     tick.start(1);
+    const qint64 loadCpuStart = threadCpuNs();
     view.navigate(arguments.at(1));
     runUntil([&shown] { return shown == 2; }, ChildLimitMs);
     // The page's first paint counts too.
     runUntil([] { return false; }, 100);
     tick.stop();
+    const qint64 loadCpuNs = threadCpuNs() - loadCpuStart;
     const qint64 peak = statusField("VmHWM");
+
+    QElapsedTimer quiet;
+    quiet.start();
+    const qint64 processCpuStart = cpuNs(CLOCK_PROCESS_CPUTIME_ID);
+    {
+        // Without a polling timer of our own, which would cost CPU itself.
+        QEventLoop loop;
+        QTimer::singleShot(QuietWatchMs, &loop, &QEventLoop::quit);
+        loop.exec();
+    }
+    const double afterPercent = 100.0 * double(cpuNs(CLOCK_PROCESS_CPUTIME_ID) - processCpuStart)
+        / double(quiet.nsecsElapsed());
 
     // The reason on an error page, the start of a text.
     const QString text = view.displayedText();
@@ -242,6 +299,11 @@ int measureHostileCase(const QStringList& arguments)
         seen = QStringLiteral("(nothing shown)");
     else if (seen.isEmpty())
         seen = QStringLiteral("(picture)");
-    std::printf("%lld\t%.1f\t%lld\t%lld\t%s\n", longest, busiestNs / 1e6, peak - idle, idle, seen.toUtf8().constData());
+    QElapsedTimer closing;
+    closing.start();
+    owned.reset();
+    const qint64 closeMs = closing.elapsed();
+    std::printf("%lld\t%.1f\t%.1f\t%lld\t%lld\t%.1f\t%lld\t%s\n", longest, busiestNs / 1e6, loadCpuNs / 1e6,
+                peak - idle, idle, afterPercent, closeMs, seen.toUtf8().constData());
     return 0;
 }

@@ -33,7 +33,9 @@ QByteArray reasonPhrase(int status)
 {
     switch (status) {
     case 200: return "OK";
+    case 100: return "Continue";
     case 204: return "No Content";
+    case 206: return "Partial Content";
     case 301: return "Moved Permanently";
     case 302: return "Found";
     case 303: return "See Other";
@@ -220,7 +222,12 @@ void HttpTestServer::acceptConnections()
     while (QTcpSocket* socket = m_server->nextPendingConnection()) {
         m_connections.insert(socket, Connection());
         connect(socket, &QTcpSocket::readyRead, this, [this, socket] { readRequests(socket); });
-        connect(socket, &QTcpSocket::disconnected, this, [this, socket] { dropConnection(socket); });
+        connect(socket, &QTcpSocket::disconnected, this, [this, socket] {
+            const auto connection = m_connections.constFind(socket);
+            if (connection != m_connections.constEnd() && !connection->closedByServer)
+                ++m_closedByClient;
+            dropConnection(socket);
+        });
     }
 }
 
@@ -296,6 +303,16 @@ void HttpTestServer::readRequests(QTcpSocket* socket)
 void HttpTestServer::answer(QTcpSocket* socket, qsizetype requestIndex, const HttpTestResponse& response)
 {
     const quint64 generation = m_generation;
+    if (response.flood != HttpTestResponse::Flood::None) {
+        flood(socket, response.flood);
+        return;
+    }
+    if (!response.raw.isEmpty()) {
+        socket->write(response.raw);
+        m_connections[socket].closedByServer = true;
+        socket->disconnectFromHost();
+        return;
+    }
     const bool withBody = response.status != 304 && response.status != 204;
     QByteArray message = "HTTP/1.1 " + QByteArray::number(response.status) + ' ' + reasonPhrase(response.status) + "\r\n";
     for (const auto& header : response.headers)
@@ -331,12 +348,32 @@ void HttpTestServer::answer(QTcpSocket* socket, qsizetype requestIndex, const Ht
             message += cut ? response.body.left(response.cutBodyAfter) : response.body;
         }
         socket->write(message);
-        if (!response.sendContentLength || cut)
+        if (!response.sendContentLength || cut) {
+            m_connections[socket].closedByServer = true;
             socket->disconnectFromHost();
+        }
     }
 
     if (generation == m_generation && requestIndex < m_requests.size())
         m_requests[requestIndex].answeredStatus = response.status;
+}
+
+// Keeps about a buffer's worth queued until the client closes the connection.
+void HttpTestServer::flood(QTcpSocket* socket, HttpTestResponse::Flood kind)
+{
+    constexpr qint64 Queued = 256 * 1024;
+    const QByteArray unit = kind == HttpTestResponse::Flood::Continue
+        ? QByteArray("HTTP/1.1 100 Continue\r\n\r\n")
+        : "X-Filler: " + QByteArray(100, 'f') + "\r\n";
+    const QByteArray block = unit.repeated(int(Queued / 4 / unit.size()));
+    if (kind == HttpTestResponse::Flood::Headers)
+        socket->write("HTTP/1.1 200 OK\r\n");
+    const auto topUp = [socket, block] {
+        while (socket->state() == QAbstractSocket::ConnectedState && socket->bytesToWrite() < Queued)
+            socket->write(block);
+    };
+    connect(socket, &QTcpSocket::bytesWritten, socket, topUp);
+    topUp();
 }
 
 HttpTestResponse HttpTestServer::responseFor(const HttpTestRequest& request) const

@@ -35,6 +35,13 @@ struct HttpTestResponse {
     // Send only this many bytes of the body, then close the connection;
     // Content-Length still gives the whole body's size.
     qsizetype cutBodyAfter = -1;
+    // Sent as it is in place of the whole answer (status line, headers and
+    // body), then the server closes the connection.
+    QByteArray raw;
+    // An answer that never ends: interim "100 Continue" answers, or a status
+    // line followed by header lines, as fast as the client takes them.
+    enum class Flood { None, Continue, Headers };
+    Flood flood = Flood::None;
 
     static HttpTestResponse ok(const QByteArray& contentType, const QByteArray& body);
     static HttpTestResponse redirect(const QByteArray& location, int status = 302);
@@ -83,6 +90,10 @@ public:
     // Requests read but not answered yet on connections still open (delayed
     // or never answered): a client that gives up on them closes them.
     int pendingAnswers() const;
+    // Connections still open, and how many the client has closed: a client
+    // that ends a load closes its connection.
+    int openConnections() const { return int(m_connections.size()); }
+    int connectionsClosedByClient() const { return m_closedByClient; }
 
     const QList<HttpTestRequest>& requests() const { return m_requests; }
     QList<HttpTestRequest> requestsFor(const QByteArray& path) const;
@@ -98,12 +109,14 @@ private:
     struct Connection {
         QByteArray buffer;
         bool busy = false; // an answer is pending; later requests wait
+        bool closedByServer = false;
     };
 
     void acceptConnections();
     void readRequests(QTcpSocket* socket);
     void answer(QTcpSocket* socket, qsizetype requestIndex, const HttpTestResponse& response);
     void dropConnection(QTcpSocket* socket);
+    void flood(QTcpSocket* socket, HttpTestResponse::Flood kind);
     HttpTestResponse responseFor(const HttpTestRequest& request) const;
 
     QTcpServer* m_server;
@@ -112,4 +125,5 @@ private:
     QList<HttpTestRequest> m_requests;
     // Counts clearRequests(), so a late answer is not booked on a newer request.
     quint64 m_generation = 0;
+    int m_closedByClient = 0;
 };

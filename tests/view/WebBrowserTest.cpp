@@ -4,21 +4,29 @@
 #include "TestImages.h"
 #include "WebBrowser.h"
 
+#include <QApplication>
 #include <QDir>
+#include <QDirIterator>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFontMetrics>
+#include <QHelpEvent>
 #include <QLabel>
 #include <QLineEdit>
-#include <QNetworkAccessManager>
+#include <QLocale>
 #include <QPainter>
+#include <QRegularExpression>
 #include <QSignalSpy>
-#include <QTcpServer>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
+#include <QToolTip>
 
+#include <csignal>
 #include <memory>
 #include <optional>
+
+#include <sys/resource.h>
 
 Q_DECLARE_METATYPE(HttpTestResponse)
 
@@ -49,6 +57,34 @@ QByteArray solidGif(QColor colour, QSize size = {30, 20})
     image.fill(colour);
     return TestImages::gif({image});
 }
+
+// As in the window: a sibling stacked above the view leaves this many of
+// its columns uncovered.
+constexpr int OpeningWidth = 86;
+
+// While it lives, no file of this process may grow past the given size:
+// writes beyond it fail as on a full disk.
+class FileSizeLimit {
+public:
+    explicit FileSizeLimit(rlim_t bytes)
+    {
+        getrlimit(RLIMIT_FSIZE, &m_old);
+        m_oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+        const rlimit limit{bytes, m_old.rlim_max};
+        setrlimit(RLIMIT_FSIZE, &limit);
+    }
+    ~FileSizeLimit()
+    {
+        setrlimit(RLIMIT_FSIZE, &m_old);
+        std::signal(SIGXFSZ, m_oldHandler);
+    }
+    FileSizeLimit(const FileSizeLimit&) = delete;
+    FileSizeLimit& operator=(const FileSizeLimit&) = delete;
+
+private:
+    rlimit m_old{};
+    void (*m_oldHandler)(int) = nullptr;
+};
 
 // Every 1 ms tick while it lives, so the longest time the event loop did
 // not run shows. A frozen load shows as seconds here.
@@ -95,25 +131,6 @@ QImage busyPicture()
     return image;
 }
 
-// Columns of the widget (in its own pixels) that hold dark text, as the
-// leftmost and rightmost.
-std::optional<QPair<int, int>> inkColumns(QWidget* widget)
-{
-    const QImage shot = widget->grab().toImage();
-    std::optional<QPair<int, int>> columns;
-    for (int y = 0; y < shot.height(); ++y) {
-        for (int x = 0; x < shot.width(); ++x) {
-            if (qGray(shot.pixel(x, y)) < 110)
-                columns = columns ? qMakePair(qMin(columns->first, x), qMax(columns->second, x)) : qMakePair(x, x);
-        }
-    }
-    if (columns) {
-        const qreal ratio = shot.devicePixelRatio();
-        columns = qMakePair(int(columns->first / ratio), int(columns->second / ratio));
-    }
-    return columns;
-}
-
 } // namespace
 
 class WebBrowserTest : public QObject {
@@ -133,14 +150,16 @@ private slots:
     void offlineAnswersFromCacheAlone_data();
     void offlineAnswersFromCacheAlone();
     void togglingOfflineSendsNothingAndKeepsThePage();
-    void failuresShowAnErrorPage_data();
-    void failuresShowAnErrorPage();
-    void serverErrorIsNotHiddenByTheCache();
+    void failures_data();
+    void failures();
     void lastNavigationWins();
-    void silentServerDoesNotBlock();
-    void hostileResponses_data();
-    void hostileResponses();
-    void pagesFitTheUncoveredOpening();
+    void closingDropsTheConnection_data();
+    void closingDropsTheConnection();
+    void loadingIsShownUntilTheAnswer();
+    void pictureTellsWhenItWasFetched();
+    void failedCacheWriteKeepsTheOldCopy();
+    void damagedCacheCopyIsNotShown_data();
+    void damagedCacheCopyIsNotShown();
     void textDocuments_data();
     void textDocuments();
     void documentLoadsNothingItRefersTo();
@@ -150,11 +169,14 @@ private slots:
 
 private:
     void createView();
+    void verifyWordsFitTheOpening(const QString& text);
+    void verifyRightMarginIsClear();
     QString urlOf(const char* path) const { return m_server->url(QString::fromLatin1(path)).toString(); }
     QColor pixel(int x, int y) const { return m_view->grab().toImage().pixelColor(x, y); }
 
     std::unique_ptr<QTemporaryDir> m_cacheHome;
     std::unique_ptr<HttpTestServer> m_server;
+    std::unique_ptr<QWidget> m_window;
     std::unique_ptr<WebBrowser> m_view;
     std::unique_ptr<QSignalSpy> m_shown;
 };
@@ -173,6 +195,7 @@ void WebBrowserTest::cleanup()
 {
     m_shown.reset();
     m_view.reset();
+    m_window.reset();
     m_server.reset();
     m_cacheHome.reset();
 }
@@ -181,10 +204,16 @@ void WebBrowserTest::cleanup()
 void WebBrowserTest::createView()
 {
     m_shown.reset();
-    m_view = std::make_unique<WebBrowser>();
-    m_view->resize(110, 286);
-    m_view->show();
-    QVERIFY(QTest::qWaitForWindowExposed(m_view.get()));
+    m_view.reset();
+    m_window = std::make_unique<QWidget>();
+    m_window->resize(200, 320);
+    m_view = std::make_unique<WebBrowser>(m_window.get());
+    m_view->setGeometry(10, 10, 110, 286);
+    auto* strip = new QLabel(m_window.get());
+    strip->setGeometry(10 + OpeningWidth, 8, 40, 300);
+    strip->setAutoFillBackground(true);
+    m_window->show();
+    QVERIFY(QTest::qWaitForWindowExposed(m_window.get()));
     m_shown = std::make_unique<QSignalSpy>(m_view.get(), &WebBrowser::documentShown);
 }
 
@@ -424,81 +453,237 @@ void WebBrowserTest::togglingOfflineSendsNothingAndKeepsThePage()
     QTRY_COMPARE(m_server->requests().size(), 2);
 }
 
-void WebBrowserTest::failuresShowAnErrorPage_data()
+void WebBrowserTest::failures_data()
 {
     QTest::addColumn<HttpTestResponse>("response");
-    QTest::addColumn<QString>("reason");
+    QTest::addColumn<QString>("shown");
+    // Whether offline afterwards still shows the good picture, or the new
+    // document that replaced it.
+    QTest::addColumn<bool>("goodCopyStays");
 
+    const auto html = [](const QByteArray& body) { return HttpTestResponse::ok("text/html", body); };
+    const auto text = [](const QByteArray& body) { return HttpTestResponse::ok("text/plain", body); };
+    const auto raw = [](const QByteArray& answer) {
+        HttpTestResponse response;
+        response.raw = answer;
+        return response;
+    };
+    const QByteArray whole = TestImages::gif({busyPicture()});
+    const QByteArray png = TestImages::encode(busyPicture(), "PNG");
     const QByteArray oversize(17 * 1024 * 1024, 'x');
     HttpTestResponse unannouncedOversize = HttpTestResponse::ok("image/gif", oversize);
     unannouncedOversize.sendContentLength = false;
-    HttpTestResponse silent;
-    silent.neverAnswer = true;
     // Small as a file, 80 MiB once decoded.
     QImage huge(5000, 4000, QImage::Format_Mono);
     huge.fill(0);
+    HttpTestResponse silent;
+    silent.neverAnswer = true;
+    // Five seconds in all, a byte every 50 ms: never long enough without
+    // progress for the transfer timeout, and longer than the deadline.
+    HttpTestResponse trickle = text(QByteArray(100, 'x'));
+    trickle.trickleMs = 50;
+    HttpTestResponse cut = HttpTestResponse::ok("image/gif", solidGif(Green));
+    cut.cutBodyAfter = 20;
+    HttpTestResponse continues;
+    continues.flood = HttpTestResponse::Flood::Continue;
+    HttpTestResponse headerFlood;
+    headerFlood.flood = HttpTestResponse::Flood::Headers;
+    HttpTestResponse cutGzip = HttpTestResponse::gzipped("image/gif", solidGif(Green));
+    cutGzip.body.chop(10);
+    HttpTestResponse partial = HttpTestResponse::ok("image/gif", solidGif(Green));
+    partial.status = 206;
 
-    QTest::newRow("server down") << HttpTestResponse() << QStringLiteral("nicht erreichbar");
-    QTest::newRow("404") << HttpTestResponse::error(404) << QStringLiteral("404");
-    QTest::newRow("500") << HttpTestResponse::error(500) << QStringLiteral("500");
-    QTest::newRow("corrupt gif") << HttpTestResponse::ok("image/gif", "GIF89a\x1e\x00\x14\x00garbage")
-                                 << QStringLiteral("beschädigt");
-    QTest::newRow("empty gif") << HttpTestResponse::ok("image/gif", QByteArray()) << QStringLiteral("beschädigt");
-    QTest::newRow("png of 5000 x 4000") << HttpTestResponse::ok("image/png", TestImages::encode(huge, "PNG"))
-                                        << QStringLiteral("zu groß");
-    QTest::newRow("oversize, announced") << HttpTestResponse::ok("image/gif", oversize) << QStringLiteral("zu groß");
-    QTest::newRow("oversize, unannounced") << unannouncedOversize << QStringLiteral("zu groß");
-    QTest::newRow("redirect loop") << HttpTestResponse::redirect("/target") << QStringLiteral("Weiterleitungen");
+    QTest::newRow("server down") << HttpTestResponse() << QStringLiteral("ist nicht erreichbar") << true;
+    QTest::newRow("404") << HttpTestResponse::error(404) << QStringLiteral("meldet den Fehler 404") << true;
+    QTest::newRow("503") << HttpTestResponse::error(503) << QStringLiteral("meldet den Fehler 503") << true;
+    QTest::newRow("never answers") << silent << QStringLiteral("antwortet nicht") << true;
+    QTest::newRow("trickle") << trickle << QStringLiteral("antwortet nicht") << true;
+    QTest::newRow("endless 100 Continue") << continues << QStringLiteral("ungültige Antwort") << true;
+    QTest::newRow("endless header lines") << headerFlood << QStringLiteral("ungültige Antwort") << true;
+    QTest::newRow("redirect loop") << HttpTestResponse::redirect("/picture") << QStringLiteral("leitet zu oft um") << true;
+    // Refused by the view itself: the connection would only fail to find a host.
     QTest::newRow("redirect to a file") << HttpTestResponse::redirect("file:///etc/hostname")
-                                        << QStringLiteral("Weiterleitung");
+                                        << QStringLiteral("nicht geladen werden kann") << true;
+    QTest::newRow("redirect to ftp") << HttpTestResponse::redirect("ftp://127.0.0.1/anzeige.gif")
+                                     << QStringLiteral("nicht geladen werden kann") << true;
+    QTest::newRow("empty 200, text/html") << html(QByteArray()) << QStringLiteral("keinen Inhalt") << true;
+    QTest::newRow("empty 200, text/plain") << text(QByteArray()) << QStringLiteral("keinen Inhalt") << true;
+    QTest::newRow("empty 200, image/gif") << HttpTestResponse::ok("image/gif", QByteArray())
+                                          << QStringLiteral("keinen Inhalt") << true;
+    QTest::newRow("204") << raw("HTTP/1.1 204 No Content\r\n\r\n") << QStringLiteral("keinen Inhalt") << true;
+    QTest::newRow("204 with a body") << raw("HTTP/1.1 204 No Content\r\nContent-Type: image/gif\r\n\r\n" + solidGif(Green))
+                                     << QStringLiteral("keinen Inhalt") << true;
+    QTest::newRow("bad chunk size")
+        << raw("HTTP/1.1 200 OK\r\nContent-Type: image/gif\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\n" + solidGif(Green))
+        << QStringLiteral("ungültige Antwort") << true;
+    QTest::newRow("chunked, cut before its last chunk")
+        << raw("HTTP/1.1 200 OK\r\nContent-Type: image/gif\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nGIF89\r\n")
+        << QStringLiteral("nicht zu Ende gesendet") << true;
+    QTest::newRow("cut before its length") << cut << QStringLiteral("nicht zu Ende gesendet") << true;
+    QTest::newRow("gzip member cut short") << cutGzip << QStringLiteral("nicht zu Ende gesendet") << true;
+    QTest::newRow("206") << partial << QStringLiteral("nur einen Teil") << true;
+    QTest::newRow("garbled gzip") << text("kein gzip").withHeader("Content-Encoding", "gzip")
+                                  << QStringLiteral("ungültige Antwort") << true;
+    QTest::newRow("unknown encoding") << text("x").withHeader("Content-Encoding", "br")
+                                      << QStringLiteral("nicht gelesen werden kann") << true;
+    QTest::newRow("gzip bomb") << HttpTestResponse::gzipped("text/plain", QByteArray(1024 * 1024, '\0'), 20)
+                               << QStringLiteral("zu groß") << true;
+    QTest::newRow("oversize, announced") << HttpTestResponse::ok("image/gif", oversize) << QStringLiteral("zu groß") << true;
+    QTest::newRow("oversize, unannounced") << unannouncedOversize << QStringLiteral("zu groß") << true;
     QTest::newRow("unknown type") << HttpTestResponse::ok("application/zip", "PK\x03\x04")
-                                  << QStringLiteral("nicht dargestellt");
-    QTest::newRow("never answers") << silent << QStringLiteral("antwortet nicht");
+                                  << QStringLiteral("nicht dargestellt") << true;
+    QTest::newRow("corrupt gif") << HttpTestResponse::ok("image/gif", "GIF89a\x1e\x00\x14\x00garbage")
+                                 << QStringLiteral("nicht vollständig") << true;
+    QTest::newRow("png of 5000 x 4000") << HttpTestResponse::ok("image/png", TestImages::encode(huge, "PNG"))
+                                        << QStringLiteral("zu groß") << true;
+    QTest::newRow("GIF of 1025 x 1024") << HttpTestResponse::ok("image/gif", gifDeclaring(1025, 1024))
+                                        << QStringLiteral("zu groß") << true;
+    QTest::newRow("GIF cut after 300 bytes") << HttpTestResponse::ok("image/gif", whole.left(300))
+                                             << QStringLiteral("nicht vollständig") << true;
+    QTest::newRow("PNG without its end") << HttpTestResponse::ok("image/png", png.left(png.size() - 12))
+                                         << QStringLiteral("nicht vollständig") << true;
+    // Pictures that Qt's plugins would take, sent as a GIF: the format comes from the bytes.
+    QTest::newRow("MNG looping 10^9 times, as image/gif") << HttpTestResponse::ok("image/gif", TestImages::loopingMng(1000000000))
+                                                          << QStringLiteral("Bildformat wird nicht unterstützt") << true;
+    QTest::newRow("SVG of 20000 rectangles, as image/gif") << HttpTestResponse::ok("image/gif", TestImages::svgRectangles(20000))
+                                                           << QStringLiteral("Bildformat wird nicht unterstützt") << true;
+    QTest::newRow("BMP cut in half") << HttpTestResponse::ok("image/bmp", TestImages::cutBmp({30, 20}))
+                                     << QStringLiteral("Bildformat wird nicht unterstützt") << true;
+    QTest::newRow("progressive JPEG of 10000 scans")
+        << HttpTestResponse::ok("image/jpeg", TestImages::progressiveJpeg(busyPicture(), 10000))
+        << QStringLiteral("zu aufwendig") << true;
+
+    // Pictures that show: only what makes the pixels reaches the decoder,
+    // and a JPEG with bytes after its end is whole.
+    QTest::newRow("PNG with four zTXt chunks of 8 MiB") << HttpTestResponse::ok("image/png", TestImages::pngWithHugeText(4, 8 * 1024 * 1024))
+                                                        << QString() << false;
+    QTest::newRow("JPEG and a newline") << HttpTestResponse::ok("image/jpeg", TestImages::jpegWithTrailingNewline({30, 20}))
+                                        << QString() << false;
+    QTest::newRow("animated GIF, two 1024 x 1024 frames every 20 ms")
+        << HttpTestResponse::ok("image/gif", TestImages::flashingGif({1024, 1024}, 2, 2)) << QString() << false;
+
+    // Whole documents of their own: shown bounded, and kept.
+    QTest::newRow("3000 nested tables") << html(nested("<table><tr><td>", "</td></tr></table>", 3000, "Tief"))
+                                        << QStringLiteral("Tief") << false;
+    QTest::newRow("20000 nested divs") << html(nested("<div>", "</div>", 20000, "Tief"))
+                                       << QStringLiteral("Tief") << false;
+    QTest::newRow("unclosed markup") << html("<p>Vorher</p><script>x<!-- <div title=\"a>")
+                                     << QStringLiteral("Vorher") << false;
+    // Larger than what is read, decoded and stored in one pass of the event loop.
+    QTest::newRow("one line of 3 MiB") << text(QByteArray(3 * 1024 * 1024, 'a')) << QStringLiteral("aaaa") << false;
+    QTest::newRow("200000 short lines") << text(QByteArray("Zeile\n").repeated(200000))
+                                        << QStringLiteral("Zeile\nZeile") << false;
+    QTest::newRow("gzip, 5 MiB once decoded") << HttpTestResponse::gzipped("text/plain", QByteArray(1024 * 1024, 'b'), 5)
+                                              << QStringLiteral("bbbb") << false;
+    HttpTestResponse chunkedText = text("Hallo in Stücken");
+    chunkedText.chunked = true;
+    QTest::newRow("chunked") << chunkedText << QStringLiteral("Hallo in Stücken") << false;
+    HttpTestResponse untilClose = text("Hallo bis zum Ende");
+    untilClose.sendContentLength = false;
+    QTest::newRow("ended by closing") << untilClose << QStringLiteral("Hallo bis zum Ende") << false;
 }
 
-void WebBrowserTest::failuresShowAnErrorPage()
+// After a good picture, the failing or hostile answer: the window stays
+// responsive, the user reads what happened in a bounded page that names the
+// server and breaks only between words, the connection is closed, and
+// offline the good picture is still there unless the answer was a whole
+// document of its own.
+void WebBrowserTest::failures()
 {
     QFETCH(HttpTestResponse, response);
-    QFETCH(QString, reason);
+    QFETCH(QString, shown);
+    QFETCH(bool, goodCopyStays);
 
-    m_server->setRoute("/target", response);
-    QString url = urlOf("/target");
-    if (QTest::currentDataTag() == QByteArray("server down")) {
-        m_server->close();
-        // A port that was free a moment ago and is closed now.
-        QTcpServer probe;
-        QVERIFY(probe.listen(QHostAddress::LocalHost));
-        url = QStringLiteral("http://127.0.0.1:%1/target").arg(probe.serverPort());
-        probe.close();
-    }
-    m_view->setTransferTimeout(300);
-
+    const QString url = urlOf("/picture");
+    m_server->setRoute("/picture", HttpTestResponse::ok("image/gif", solidGif(Red)));
     m_view->navigate(url);
     QTRY_COMPARE(m_shown->count(), 1);
+    QTRY_VERIFY(near(pixel(5, 5), Red, 0));
+
+    m_server->setRoute("/picture", response);
+    if (QTest::currentDataTag() == QByteArray("server down"))
+        m_server->close();
+    m_view->setTransferTimeout(1000);
+    m_view->setLoadDeadline(2000);
+    std::optional<LoopWatch> watch(std::in_place);
+    m_view->navigate(url);
+    QTRY_COMPARE_WITH_TIMEOUT(m_shown->count(), 2, 10000);
+    QCoreApplication::processEvents();
+    // Seconds, not milliseconds: what is caught here is a frozen window.
+    QVERIFY2(watch->longestGapMs() < 2000, qPrintable(QString::number(watch->longestGapMs())));
+    watch.reset();
     const QString text = m_view->displayedText();
-    QVERIFY2(text.contains(QStringLiteral("Die Seite kann nicht angezeigt werden.")), qPrintable(text));
-    QVERIFY2(text.contains(reason), qPrintable(text));
-    QTest::qWait(50);
-    QCOMPARE(m_shown->count(), 1);
+    if (shown.isEmpty()) {
+        // A picture, shown and kept in place of the good one.
+        QVERIFY2(text.isEmpty(), qPrintable(text));
+        QVERIFY(m_view->toolTip().startsWith(QStringLiteral("Stand: ")));
+        QTRY_COMPARE(m_server->openConnections(), 0);
+        m_view->setOffline(true);
+        m_view->navigate(url);
+        QTRY_COMPARE(m_shown->count(), 3);
+        QVERIFY2(m_view->displayedText().isEmpty(), qPrintable(m_view->displayedText()));
+        QVERIFY(m_view->toolTip().endsWith(QStringLiteral("aus dem Zwischenspeicher")));
+        // None of these pictures is red where the good one was.
+        QTRY_VERIFY(!near(pixel(5, 5), Red, 60));
+        return;
+    }
+    QVERIFY2(text.contains(shown), qPrintable(text.left(200)));
+    QVERIFY(text.size() <= ReadableText::MaximumCharacters);
+    QVERIFY(text.count(u'\n') < ReadableText::MaximumLines);
+    if (goodCopyStays) {
+        QVERIFY2(text.contains(QStringLiteral("Die Seite kann nicht angezeigt werden.")), qPrintable(text));
+        QCOMPARE(m_view->accessibleDescription(), QString(text).replace(u'\n', u' '));
+        QVERIFY(m_view->toolTip().isEmpty());
+        if (!text.contains(QStringLiteral("Die Seite ist")) && !text.contains(QStringLiteral("Das Bild"))
+            && !text.contains(QStringLiteral("Dieser Inhalt")))
+            QVERIFY2(text.contains(QStringLiteral("127.0.0.1:%1").arg(QUrl(url).port())), qPrintable(text));
+        verifyWordsFitTheOpening(text);
+        verifyRightMarginIsClear();
+    }
+    QTRY_COMPARE(m_server->openConnections(), 0);
+
+    m_view->setOffline(true);
+    m_view->navigate(url);
+    QTRY_COMPARE(m_shown->count(), 3);
+    if (goodCopyStays)
+        QTRY_VERIFY(near(pixel(5, 5), Red, 0));
+    else
+        QCOMPARE(m_view->displayedText(), text);
 }
 
-void WebBrowserTest::serverErrorIsNotHiddenByTheCache()
+// The view's own pages break only between words, so each word has to fit
+// on a line of the 86 pixels that the window leaves uncovered.
+void WebBrowserTest::verifyWordsFitTheOpening(const QString& text)
 {
-    m_server->setRoute("/picture", HttpTestResponse::ok("image/gif", solidGif(Red)));
-    m_view->navigate(urlOf("/picture"));
-    QTRY_COMPARE(m_shown->count(), 1);
-    QTRY_VERIFY(near(pixel(5, 5), Red, 0));
+    QFont bold = m_view->font();
+    bold.setBold(true);
+    // The page's margin on either side.
+    const int room = OpeningWidth - 2 * 4;
+    const QStringList lines = text.split(u'\n');
+    for (qsizetype line = 0; line < lines.size(); ++line) {
+        // The first line is the page's bold title. A server's name may break
+        // after its dots and its colon.
+        const QFontMetrics metrics(line == 0 ? bold : m_view->font());
+        for (const QString& word : lines.at(line).split(QRegularExpression(QStringLiteral("\\s+|(?<=[.:])(?=\\S)")), Qt::SkipEmptyParts)) {
+            const int width = metrics.horizontalAdvance(word);
+            QVERIFY2(width <= room, qPrintable(QStringLiteral("\"%1\" is %2 px wide").arg(word).arg(width)));
+        }
+    }
+}
 
-    m_server->setRoute("/picture", HttpTestResponse::error(503));
-    m_view->navigate(urlOf("/picture"));
-    QTRY_COMPARE(m_shown->count(), 2);
-    QVERIFY2(m_view->displayedText().contains(QStringLiteral("503")), qPrintable(m_view->displayedText()));
-
-    // The good copy is kept for offline use.
-    m_view->setOffline(true);
-    m_view->navigate(urlOf("/picture"));
-    QTRY_COMPARE(m_shown->count(), 3);
-    QTRY_VERIFY(near(pixel(5, 5), Red, 0));
+// A word too long for its line would run on under the opening's edge; the
+// lines of a page that breaks well leave the right margin blank.
+void WebBrowserTest::verifyRightMarginIsClear()
+{
+    QCoreApplication::processEvents();
+    const QImage shot = m_view->grab().toImage();
+    const qreal ratio = shot.devicePixelRatio();
+    for (int y = 0; y < int(shot.height() / ratio); ++y) {
+        for (int x = OpeningWidth - 3; x < OpeningWidth; ++x) {
+            const QRgb ink = shot.pixel(int(x * ratio), int(y * ratio));
+            QVERIFY2(qGray(ink) >= 110, qPrintable(QStringLiteral("ink at %1,%2").arg(x).arg(y)));
+        }
+    }
 }
 
 void WebBrowserTest::lastNavigationWins()
@@ -513,164 +698,177 @@ void WebBrowserTest::lastNavigationWins()
     m_view->navigate(urlOf("/fast"));
     QTRY_COMPARE(m_shown->count(), 1);
     QTRY_VERIFY(near(pixel(5, 5), Green, 0));
+    // Every connection, the abandoned ones included, is closed by the view.
+    QTRY_COMPARE(m_server->openConnections(), 0);
+    QCOMPARE(m_server->connectionsClosedByClient(), 4);
 
     QTest::qWait(600);
     QCOMPARE(m_shown->count(), 1);
     QVERIFY(near(pixel(5, 5), Green, 0));
 }
 
-void WebBrowserTest::silentServerDoesNotBlock()
-{
-    HttpTestResponse silent;
-    silent.neverAnswer = true;
-    m_server->setRoute("/silent", silent);
-    m_server->setRoute("/fast", HttpTestResponse::ok("image/gif", solidGif(Green)));
-
-    int ticks = 0;
-    QTimer ticker;
-    connect(&ticker, &QTimer::timeout, this, [&ticks] { ++ticks; });
-    ticker.start(10);
-    QElapsedTimer clock;
-    clock.start();
-    m_view->navigate(urlOf("/silent"));
-    QVERIFY(clock.elapsed() < 500);
-    QTRY_COMPARE(m_server->requestsFor("/silent").size(), 1);
-    QTRY_VERIFY(ticks >= 10);
-    QCOMPARE(m_shown->count(), 0);
-
-    m_view->navigate(urlOf("/fast"));
-    QTRY_COMPARE(m_shown->count(), 1);
-    QTRY_VERIFY(near(pixel(5, 5), Green, 0));
-    // The abandoned load has let go of its connection.
-    QTRY_COMPARE(m_server->pendingAnswers(), 0);
-}
-
-void WebBrowserTest::hostileResponses_data()
+// Closing the window while a load runs takes no time and lets go of the
+// connection, whatever the server is doing.
+void WebBrowserTest::closingDropsTheConnection_data()
 {
     QTest::addColumn<HttpTestResponse>("response");
-    QTest::addColumn<QString>("shown");
-    // Whether it replaces the good copy for offline use.
-    QTest::addColumn<bool>("cached");
-
-    const auto html = [](const QByteArray& body) { return HttpTestResponse::ok("text/html", body); };
-    const auto text = [](const QByteArray& body) { return HttpTestResponse::ok("text/plain", body); };
-    // Five seconds in all, a byte every 50 ms: never long enough without
-    // progress for the transfer timeout, and longer than the deadline.
-    HttpTestResponse trickle = text(QByteArray(100, 'x'));
-    trickle.trickleMs = 50;
-    HttpTestResponse cut = HttpTestResponse::ok("image/gif", solidGif(Green));
-    cut.cutBodyAfter = 20;
-    const QByteArray whole = TestImages::gif({busyPicture()});
-    const QByteArray png = TestImages::encode(busyPicture(), "PNG");
-
-    QTest::newRow("30 nested tables") << html(nested("<table><tr><td>", "</td></tr></table>", 30, "Tief"))
-                                      << QStringLiteral("Tief") << true;
-    QTest::newRow("3000 nested tables") << html(nested("<table><tr><td>", "</td></tr></table>", 3000, "Tief"))
-                                        << QStringLiteral("Tief") << true;
-    QTest::newRow("20000 nested divs") << html(nested("<div>", "</div>", 20000, "Tief"))
-                                       << QStringLiteral("Tief") << true;
-    QTest::newRow("unclosed markup") << html("<p>Vorher</p><script>x<!-- <div title=\"a>")
-                                     << QStringLiteral("Vorher") << true;
-    // Larger than what is read, decoded and stored in one pass of the event loop.
-    QTest::newRow("one line of 3 MiB") << text(QByteArray(3 * 1024 * 1024, 'a')) << QStringLiteral("aaaa") << true;
-    QTest::newRow("200000 short lines") << text(QByteArray("Zeile\n").repeated(200000))
-                                        << QStringLiteral("Zeile\nZeile") << true;
-    QTest::newRow("gzip") << HttpTestResponse::gzipped("text/html", "<p>Hallo gepackt</p>")
-                          << QStringLiteral("Hallo gepackt") << true;
-    QTest::newRow("gzip, 5 MiB once decoded") << HttpTestResponse::gzipped("text/plain", QByteArray(1024 * 1024, 'b'), 5)
-                                              << QStringLiteral("bbbb") << true;
-    QTest::newRow("gzip bomb") << HttpTestResponse::gzipped("text/plain", QByteArray(1024 * 1024, '\0'), 20)
-                               << QStringLiteral("zu groß") << false;
-    QTest::newRow("garbled gzip") << text("kein gzip").withHeader("Content-Encoding", "gzip")
-                                  << QStringLiteral("ungültige Antwort") << false;
-    QTest::newRow("unknown encoding") << text("x").withHeader("Content-Encoding", "br")
-                                      << QStringLiteral("unbekannten Format") << false;
-    QTest::newRow("trickle") << trickle << QStringLiteral("antwortet nicht") << false;
-    QTest::newRow("cut before its length") << cut << QStringLiteral("Verbindung wurde unterbrochen") << false;
-    QTest::newRow("GIF of 60000 x 60000") << HttpTestResponse::ok("image/gif", gifDeclaring(60000, 60000))
-                                          << QStringLiteral("zu groß") << false;
-    QTest::newRow("GIF of 1025 x 1024") << HttpTestResponse::ok("image/gif", gifDeclaring(1025, 1024))
-                                        << QStringLiteral("zu groß") << false;
-    QTest::newRow("GIF cut after 300 bytes") << HttpTestResponse::ok("image/gif", whole.left(300))
-                                             << QStringLiteral("nicht vollständig") << false;
-    QTest::newRow("PNG without its end") << HttpTestResponse::ok("image/png", png.left(png.size() - 12))
-                                         << QStringLiteral("nicht vollständig") << false;
+    HttpTestResponse silent;
+    silent.neverAnswer = true;
+    HttpTestResponse trickle = HttpTestResponse::ok("image/gif", solidGif(Red));
+    trickle.trickleMs = 20;
+    QTest::newRow("never answers") << silent;
+    QTest::newRow("inside the body") << trickle;
 }
 
-// After a good picture, the hostile answer: the window stays responsive, the
-// user reads what happened in a bounded page, and offline the good picture
-// is still there unless the answer was a whole document of its own.
-void WebBrowserTest::hostileResponses()
+void WebBrowserTest::closingDropsTheConnection()
 {
     QFETCH(HttpTestResponse, response);
-    QFETCH(QString, shown);
-    QFETCH(bool, cached);
+    m_server->setRoute("/picture", response);
+    m_view->navigate(urlOf("/picture"));
+    QTRY_COMPARE(m_server->requests().size(), 1);
+    QTest::qWait(100);
+    QCOMPARE(m_server->openConnections(), 1);
 
+    QElapsedTimer clock;
+    clock.start();
+    m_shown.reset();
+    m_view.reset();
+    QVERIFY2(clock.elapsed() < 1000, qPrintable(QString::number(clock.elapsed())));
+    QTRY_COMPARE(m_server->openConnections(), 0);
+    QCOMPARE(m_server->connectionsClosedByClient(), 1);
+}
+
+// Within a moment of the refresh the view says it is loading, before the
+// server has answered; then the picture takes its place.
+void WebBrowserTest::loadingIsShownUntilTheAnswer()
+{
+    HttpTestResponse held = HttpTestResponse::ok("image/gif", solidGif(Red));
+    held.delayMs = 1500;
+    m_server->setRoute("/picture", held);
+
+    m_view->navigate(urlOf("/picture"));
+    QCOMPARE(m_view->accessibleDescription(), QStringLiteral("Wird geladen …"));
+    QTRY_VERIFY_WITH_TIMEOUT(m_view->displayedText().contains(QStringLiteral("Wird geladen")), 1000);
+    QCOMPARE(m_server->requests().value(0).answeredStatus, 0);
+    QCOMPARE(m_shown->count(), 0);
+
+    QTRY_COMPARE(m_shown->count(), 1);
+    QTRY_VERIFY(near(pixel(5, 5), Red, 0));
+    QVERIFY(m_view->displayedText().isEmpty());
+    QVERIFY(m_view->accessibleDescription().startsWith(QStringLiteral("Stand: ")));
+}
+
+// Hovering the picture tells when it was fetched, and offline that it comes
+// from the cache, also after a restart; a screen reader hears the same.
+void WebBrowserTest::pictureTellsWhenItWasFetched()
+{
+    m_server->setRoute("/picture", HttpTestResponse::ok("image/gif", solidGif(Red)));
+    const auto stand = [](const QDateTime& time) {
+        return QStringLiteral("Stand: ") + QLocale(QLocale::German).toString(time, QStringLiteral("dd.MM.yyyy, HH:mm"));
+    };
+    const QDateTime before = QDateTime::currentDateTime();
+    m_view->navigate(urlOf("/picture"));
+    QTRY_COMPARE(m_shown->count(), 1);
+    const QDateTime after = QDateTime::currentDateTime();
+    const QString online = m_view->toolTip();
+    QVERIFY2(online == stand(before) || online == stand(after), qPrintable(online));
+    QCOMPARE(m_view->accessibleDescription(), online);
+
+    createView();
+    m_view->setOffline(true);
+    m_view->navigate(urlOf("/picture"));
+    QTRY_COMPARE(m_shown->count(), 1);
+    QTRY_VERIFY(near(pixel(5, 5), Red, 0));
+    QCOMPARE(m_view->toolTip(), online + QStringLiteral(" – aus dem Zwischenspeicher"));
+    QCOMPARE(m_view->accessibleDescription(), m_view->toolTip());
+
+    QHelpEvent hover(QEvent::ToolTip, QPoint(5, 5), m_view->mapToGlobal(QPoint(5, 5)));
+    QApplication::sendEvent(m_view->childAt(5, 5), &hover);
+    QTRY_VERIFY(QToolTip::isVisible());
+    QCOMPARE(QToolTip::text(), m_view->toolTip());
+}
+
+// A new copy that cannot be written whole leaves the old one in the cache.
+void WebBrowserTest::failedCacheWriteKeepsTheOldCopy()
+{
     m_server->setRoute("/picture", HttpTestResponse::ok("image/gif", solidGif(Red)));
     m_view->navigate(urlOf("/picture"));
     QTRY_COMPARE(m_shown->count(), 1);
     QTRY_VERIFY(near(pixel(5, 5), Red, 0));
 
-    m_server->setRoute("/picture", response);
-    m_view->setTransferTimeout(1000);
-    m_view->setLoadDeadline(2000);
-    std::optional<LoopWatch> watch(std::in_place);
+    // A newer picture larger than any file may now grow: its write fails
+    // part way, as on a full disk.
+    const QByteArray newer = TestImages::gif({busyPicture()});
+    m_server->setRoute("/picture", HttpTestResponse::ok("image/gif", newer));
+    {
+        FileSizeLimit limit(newer.size() / 2);
+        m_view->navigate(urlOf("/picture"));
+        QTRY_COMPARE(m_shown->count(), 2);
+        QVERIFY(!near(pixel(5, 5), Red, 60));
+        // The next load finishes any writing first.
+        m_view->setOffline(true);
+        m_view->navigate(urlOf("/picture"));
+    }
+    QTRY_COMPARE(m_shown->count(), 3);
+    QVERIFY2(m_view->displayedText().isEmpty(), qPrintable(m_view->displayedText()));
+    QTRY_VERIFY(near(pixel(5, 5), Red, 0));
+}
+
+// The cache folder is outside the program's hands: a copy that does not
+// read back whole and for the address asked is not shown.
+void WebBrowserTest::damagedCacheCopyIsNotShown_data()
+{
+    QTest::addColumn<QByteArray>("from");
+    QTest::addColumn<QByteArray>("to");
+    // Bytes taken off the end (negative: added, and the stated length grown to match).
+    QTest::addColumn<int>("cutAtEnd");
+
+    QTest::newRow("cut short") << QByteArray() << QByteArray() << 10;
+    QTest::newRow("another address") << QByteArray("/picture") << QByteArray("/pictura") << 0;
+    QTest::newRow("whole, but past the size cap") << QByteArray() << QByteArray() << -17 * 1024 * 1024;
+    QTest::newRow("not a copy of ours") << QByteArray("view-cache 1") << QByteArray("view-cache 9") << 0;
+}
+
+void WebBrowserTest::damagedCacheCopyIsNotShown()
+{
+    QFETCH(QByteArray, from);
+    QFETCH(QByteArray, to);
+    QFETCH(int, cutAtEnd);
+
+    m_server->setRoute("/picture", HttpTestResponse::ok("image/gif", solidGif(Red)));
     m_view->navigate(urlOf("/picture"));
-    QTRY_COMPARE_WITH_TIMEOUT(m_shown->count(), 2, 10000);
-    QCoreApplication::processEvents();
-    // Seconds, not milliseconds: what is caught here is a frozen window.
-    QVERIFY2(watch->longestGapMs() < 2000, qPrintable(QString::number(watch->longestGapMs())));
-    watch.reset();
-    const QString text = m_view->displayedText();
-    QVERIFY2(text.contains(shown), qPrintable(text.left(200)));
-    QVERIFY(text.size() <= ReadableText::MaximumCharacters);
-    QVERIFY(text.count(u'\n') < ReadableText::MaximumLines);
+    QTRY_COMPARE(m_shown->count(), 1);
+    createView();
+
+    QDirIterator copies(m_cacheHome->path(), QDir::Files, QDirIterator::Subdirectories);
+    QVERIFY(copies.hasNext());
+    QFile copy(copies.next());
+    QVERIFY(!copies.hasNext());
+    QVERIFY(copy.open(QIODevice::ReadWrite));
+    QByteArray bytes = copy.readAll();
+    if (!from.isEmpty()) {
+        QVERIFY(bytes.contains(from));
+        bytes.replace(bytes.indexOf(from), from.size(), to);
+    }
+    if (cutAtEnd >= 0) {
+        bytes.chop(cutAtEnd);
+    } else {
+        static const QRegularExpression length(QStringLiteral("\nlength (\\d+)\n"));
+        const QRegularExpressionMatch stated = length.match(QString::fromLatin1(bytes));
+        QVERIFY(stated.hasMatch());
+        const QByteArray grown = "\nlength " + QByteArray::number(stated.captured(1).toLongLong() - cutAtEnd) + '\n';
+        bytes.replace(stated.capturedStart(), stated.capturedLength(), grown);
+        bytes.append(QByteArray(-cutAtEnd, '\0'));
+    }
+    QVERIFY(copy.resize(0));
+    QCOMPARE(copy.write(bytes), bytes.size());
+    copy.close();
 
     m_view->setOffline(true);
     m_view->navigate(urlOf("/picture"));
-    QTRY_COMPARE(m_shown->count(), 3);
-    if (cached)
-        QCOMPARE(m_view->displayedText(), text);
-    else
-        QTRY_VERIFY(near(pixel(5, 5), Red, 0));
-}
-
-// As in the window: the view is 110 pixels wide and a sibling stacked above
-// it hides all but its left 86 columns. Its own pages read whole there.
-void WebBrowserTest::pagesFitTheUncoveredOpening()
-{
-    QWidget window;
-    window.resize(200, 320);
-    auto* view = new WebBrowser(&window);
-    view->setGeometry(10, 10, 110, 286);
-    auto* strip = new QLabel(&window);
-    strip->setGeometry(96, 8, 25, 300);
-    strip->setAutoFillBackground(true);
-    window.show();
-    QVERIFY(QTest::qWaitForWindowExposed(&window));
-    QSignalSpy shown(view, &WebBrowser::documentShown);
-    m_server->setRoute("/text", HttpTestResponse::ok("text/plain", "Ein Text mit Wörtern, die umbrechen müssen, "
-                                                                    "und Einzugsermächtigungen."));
-
-    const struct {
-        bool offline;
-        const char* path;
-        QString words;
-    } pages[] = {
-        {false, "/missing", QStringLiteral("404")},
-        {true, "/missing", QStringLiteral("offline nicht verfügbar")},
-        {false, "/text", QStringLiteral("Einzugsermächtigungen")},
-    };
-    for (const auto& page : pages) {
-        view->setOffline(page.offline);
-        view->navigate(urlOf(page.path));
-        QTRY_COMPARE(shown.count(), int(&page - pages) + 1);
-        QVERIFY2(view->displayedText().contains(page.words), qPrintable(view->displayedText()));
-        QCoreApplication::processEvents();
-        const auto ink = inkColumns(view);
-        QVERIFY2(ink, qPrintable(view->displayedText()));
-        QVERIFY2(ink->second < 86, qPrintable(QStringLiteral("text up to column %1: %2").arg(ink->second).arg(view->displayedText())));
-    }
+    QTRY_COMPARE(m_shown->count(), 1);
+    QVERIFY2(m_view->displayedText().contains(QStringLiteral("Diese Seite ist offline nicht verfügbar.")),
+             qPrintable(m_view->displayedText()));
 }
 
 void WebBrowserTest::textDocuments_data()
@@ -786,13 +984,8 @@ void WebBrowserTest::nothingIsSetUpBeforeTheFirstLoad()
 {
     QTest::qWait(50);
     QVERIFY(QDir(m_cacheHome->path()).isEmpty());
-    QVERIFY(!m_view->findChild<QNetworkAccessManager*>());
-
-    // Offline loads never need the network.
-    m_view->setOffline(true);
-    m_view->navigate(urlOf("/picture"));
-    QTRY_COMPARE(m_shown->count(), 1);
-    QVERIFY(!m_view->findChild<QNetworkAccessManager*>());
+    // A view that never loads costs no more than a plain widget.
+    QVERIFY(m_view->children().isEmpty());
 }
 
 QTEST_MAIN(WebBrowserTest)
