@@ -1,3 +1,4 @@
+#include "LoopWatch.h"
 #include "PictureDecoder.h"
 #include "PicturePage.h"
 #include "TestImages.h"
@@ -31,24 +32,6 @@ QByteArray slowJpeg()
     }
     return TestImages::progressiveJpeg(image, PictureDecoder::MaximumJpegScans);
 }
-
-// A zero-timer probe: the longest time the event loop went without running
-// while it lives. A decode on the GUI thread shows as its whole duration.
-class LoopWatch {
-public:
-    LoopWatch()
-    {
-        m_clock.start();
-        QObject::connect(&m_timer, &QTimer::timeout, [this] { m_longest = qMax(m_longest, m_clock.restart()); });
-        m_timer.start(0);
-    }
-    qint64 longestGapMs() const { return qMax(m_longest, m_clock.elapsed()); }
-
-private:
-    QTimer m_timer;
-    QElapsedTimer m_clock;
-    qint64 m_longest = 0;
-};
 
 QWidget* canvasOf(PicturePage& page)
 {

@@ -1,5 +1,6 @@
 #include "Exception.h"
 #include "HttpTestServer.h"
+#include "LoopWatch.h"
 #include "ReadableText.h"
 #include "TestImages.h"
 #include "WebBrowser.h"
@@ -84,26 +85,6 @@ public:
 private:
     rlimit m_old{};
     void (*m_oldHandler)(int) = nullptr;
-};
-
-// Every 1 ms tick while it lives, so the longest time the event loop did
-// not run shows. A frozen load shows as seconds here.
-class LoopWatch {
-public:
-    LoopWatch()
-    {
-        m_clock.start();
-        QObject::connect(&m_timer, &QTimer::timeout, [this] {
-            m_longest = qMax(m_longest, m_clock.restart());
-        });
-        m_timer.start(1);
-    }
-    qint64 longestGapMs() const { return qMax(m_longest, m_clock.elapsed()); }
-
-private:
-    QTimer m_timer;
-    QElapsedTimer m_clock;
-    qint64 m_longest = 0;
 };
 
 QByteArray nested(const QByteArray& open, const QByteArray& close, int depth, const QByteArray& inner)
