@@ -334,6 +334,11 @@ bool HttpGet::readChunked(QByteArray& out, qsizetype max)
                 fail(Failure::InvalidAnswer);
                 return false;
             }
+            // A line the server closed the connection in will never end.
+            if (m_peerClosed) {
+                fail(Failure::Interrupted);
+                return false;
+            }
             return true;
         }
         const QByteArray raw = m_socket->readLine(lineLimit + 1);

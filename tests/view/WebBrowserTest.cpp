@@ -500,6 +500,10 @@ void WebBrowserTest::failures_data()
     QTest::newRow("chunked, cut before its last chunk")
         << raw("HTTP/1.1 200 OK\r\nContent-Type: image/gif\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nGIF89\r\n")
         << QStringLiteral("nicht zu Ende gesendet") << true;
+    // The server closes inside a line that would have to end first.
+    QTest::newRow("chunked, closed inside its trailer")
+        << raw("HTTP/1.1 200 OK\r\nContent-Type: image/gif\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nGIF89\r\n0\r\nX-Cut: hal")
+        << QStringLiteral("nicht zu Ende gesendet") << true;
     QTest::newRow("cut before its length") << cut << QStringLiteral("nicht zu Ende gesendet") << true;
     QTest::newRow("gzip member cut short") << cutGzip << QStringLiteral("nicht zu Ende gesendet") << true;
     QTest::newRow("206") << partial << QStringLiteral("nur einen Teil") << true;
