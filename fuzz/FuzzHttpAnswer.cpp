@@ -63,7 +63,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     auto readOn = [&] {
         for (int pass = 0; get.state() == HttpGet::State::ReadingBody && pass <= qsizetype(size) / ReadStep + 2; ++pass) {
             bodyBytes += get.readBody(ReadStep).size();
-            if (!get.hasUnread())
+            if (!get.stoppedAtLimit())
                 break;
         }
         if (get.state() == HttpGet::State::Complete || get.state() == HttpGet::State::Failed)

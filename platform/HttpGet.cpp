@@ -117,26 +117,30 @@ void HttpGet::start(const QUrl& url, const Headers& requestHeaders)
         m_request += header.first + ": " + header.second + "\r\n";
     m_request += "Connection: close\r\n\r\n";
 
-    if (secure && !QSslSocket::supportsSsl()) {
-        // Reported from the event loop, as every other outcome is.
-        m_socket = new QTcpSocket(this);
-        QMetaObject::invokeMethod(this, [this] { fail(Failure::SecureConnection); }, Qt::QueuedConnection);
-        return;
-    }
     m_socket = secure ? new QSslSocket(this) : new QTcpSocket(this);
     m_socket->setReadBufferSize(ReadBufferSize);
     connect(m_socket, &QTcpSocket::readyRead, this, &HttpGet::onReadyRead);
     connect(m_socket, &QTcpSocket::disconnected, this, &HttpGet::onPeerClosed);
     connect(m_socket, &QTcpSocket::errorOccurred, this, &HttpGet::onSocketError);
-    const QString hostName = url.host();
-    if (secure) {
-        auto* ssl = static_cast<QSslSocket*>(m_socket);
-        connect(ssl, &QSslSocket::encrypted, this, &HttpGet::sendRequest);
-        ssl->connectToHostEncrypted(hostName, quint16(port));
-    } else {
-        connect(m_socket, &QTcpSocket::connected, this, &HttpGet::sendRequest);
-        m_socket->connectToHost(hostName, quint16(port));
-    }
+    // Connected from the event loop: a connection refused at once (no route
+    // to the host) would otherwise report back from inside start().
+    QMetaObject::invokeMethod(
+        this,
+        [this, attempt = ++m_attempt, hostName = url.host(), port = quint16(port), secure] {
+            if (attempt != m_attempt || m_state != State::Connecting)
+                return;
+            if (!secure) {
+                connect(m_socket, &QTcpSocket::connected, this, &HttpGet::sendRequest);
+                m_socket->connectToHost(hostName, port);
+            } else if (QSslSocket::supportsSsl()) {
+                auto* ssl = static_cast<QSslSocket*>(m_socket);
+                connect(ssl, &QSslSocket::encrypted, this, &HttpGet::sendRequest);
+                ssl->connectToHostEncrypted(hostName, port);
+            } else {
+                fail(Failure::SecureConnection);
+            }
+        },
+        Qt::QueuedConnection);
 }
 
 void HttpGet::abort()
@@ -153,11 +157,6 @@ QByteArray HttpGet::header(const QByteArray& name) const
             return header.second;
     }
     return {};
-}
-
-bool HttpGet::hasUnread() const
-{
-    return m_socket && m_socket->bytesAvailable() > 0;
 }
 
 void HttpGet::sendRequest()
@@ -282,6 +281,7 @@ bool HttpGet::endOfHeaders()
 QByteArray HttpGet::readBody(qsizetype max)
 {
     QByteArray out;
+    m_stoppedAtLimit = false;
     if (m_state != State::ReadingBody)
         return out;
     m_inReadBody = true;
@@ -292,9 +292,11 @@ QByteArray HttpGet::readBody(qsizetype max)
         m_remaining -= out.size();
         if (m_remaining == 0)
             complete();
+        m_stoppedAtLimit = out.size() == max;
         break;
     case Framing::UntilClose:
         out = m_socket->read(max);
+        m_stoppedAtLimit = out.size() == max;
         break;
     case Framing::Chunked:
         if (!readChunked(out, max))
@@ -374,6 +376,7 @@ bool HttpGet::readChunked(QByteArray& out, qsizetype max)
             break;
         }
     }
+    m_stoppedAtLimit = m_state == State::ReadingBody && looked >= max;
     return true;
 }
 

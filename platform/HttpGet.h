@@ -49,7 +49,6 @@ public:
 
     State state() const { return m_state; }
     Failure failure() const { return m_failure; }
-    bool headersReceived() const { return m_state == State::ReadingBody || m_state == State::Complete; }
     int status() const { return m_status; }
     const Headers& headers() const { return m_headers; }
     QByteArray header(const QByteArray& name) const; // case-insensitive, the first one
@@ -59,8 +58,9 @@ public:
     // The body bytes that have arrived, looking at no more than max bytes of
     // the stream; the rest stays for a later call.
     QByteArray readBody(qsizetype max);
-    // Whether bytes of the stream wait to be read.
-    bool hasUnread() const;
+    // Whether the last readBody() stopped at its max rather than for want of
+    // data: the caller reads on without waiting for more from the network.
+    bool stoppedAtLimit() const { return m_stoppedAtLimit; }
 
 signals:
     // Bytes arrived, the headers or the body ended, or the request failed:
@@ -90,6 +90,9 @@ private:
     bool m_peerClosed = false;
     // Inside readBody() the caller sees the outcome from state(); no signal.
     bool m_inReadBody = false;
+    bool m_stoppedAtLimit = false;
+    // Tells a queued connect of an earlier start() from this one's.
+    quint64 m_attempt = 0;
 
     qsizetype m_headerBytes = 0;
     bool m_statusSeen = false;

@@ -106,7 +106,6 @@ void WebBrowser::navigate(const QString& url)
 {
     const QUrl address = loadableUrl(url);
     dropPicture();
-    loader()->load(address, m_offline, m_limits);
     if (!m_loadingSign) {
         m_loadingSign = new QTimer(this);
         m_loadingSign->setSingleShot(true);
@@ -114,6 +113,7 @@ void WebBrowser::navigate(const QString& url)
     }
     m_loadingSign->start(LoadingSignDelayMs);
     setAccessibleDescription(loadingText());
+    loader()->load(address, m_offline, m_limits);
 }
 
 QString WebBrowser::displayedText() const
@@ -196,8 +196,6 @@ void WebBrowser::showLoadingSign()
 
 void WebBrowser::showDocument(const WebBrowserDocument& document)
 {
-    // The answer is here: a sign already up stays until the page replaces it.
-    m_loadingSign->stop();
     if (document.notAvailableOffline) {
         showMessage(tr("Diese Seite ist offline nicht verfügbar."), tr("Es gibt keine gespeicherte Kopie davon."));
         return;

@@ -289,8 +289,12 @@ void WebBrowserLoader::readBody()
             fail(m_get->failure() == HttpGet::Failure::Interrupted ? Failure::Interrupted : Failure::InvalidAnswer);
             return;
         }
-        if (chunk.isEmpty() && m_get->state() != HttpGet::State::Complete)
+        if (chunk.isEmpty() && m_get->state() != HttpGet::State::Complete) {
+            // Chunk lines alone can use up a read; what follows them is here already.
+            if (m_get->stoppedAtLimit())
+                m_pass->start(0);
             return;
+        }
         m_received += chunk.size();
         if (m_received > MaximumDocumentSize) {
             fail(Failure::TooLarge);
@@ -335,12 +339,12 @@ void WebBrowserLoader::finishBody()
         document.etag = m_get->header("ETag");
         document.lastModified = m_get->header("Last-Modified");
     }
-    if (hasDirective(m_get->header("Cache-Control"), "no-store")) {
-        if (m_cache)
-            m_cache->remove(m_url);
-    } else {
+    // A server that wants no copy kept loses the old one too, but only once
+    // the new answer is on screen.
+    if (hasDirective(m_get->header("Cache-Control"), "no-store"))
+        document.forgetCachedCopy = true;
+    else
         document.storable = true;
-    }
     deliver(document);
 }
 
@@ -404,6 +408,8 @@ void WebBrowserLoader::deliver(const WebBrowserDocument& document)
 void WebBrowserLoader::store(const WebBrowserDocument& document)
 {
     finishStoring();
+    if (m_cache && document.forgetCachedCopy)
+        m_cache->remove(document.url);
     if (!m_cache || !document.storable)
         return;
     CachedDocument copy{document.url, document.contentType, document.etag, document.lastModified,

@@ -38,6 +38,8 @@ struct WebBrowserDocument {
     // Fresh from the server (200 or 304) and allowed to be kept: the view
     // hands it back to WebBrowserLoader::store() once it has shown it.
     bool storable = false;
+    // The server asked that no copy be kept: store() removes the old one.
+    bool forgetCachedCopy = false;
     QUrl url;
     QByteArray etag;
     QByteArray lastModified;

@@ -30,17 +30,6 @@ struct Row {
     std::function<QByteArray()> make;
 };
 
-QImage busyPicture(QSize size)
-{
-    QImage image(size, QImage::Format_RGB32);
-    for (int y = 0; y < image.height(); ++y) {
-        auto* line = reinterpret_cast<QRgb*>(image.scanLine(y));
-        for (int x = 0; x < image.width(); ++x)
-            line[x] = qRgb((x * 7 + y) & 0xff, (x ^ y) & 0xff, (x * y) & 0xff);
-    }
-    return image;
-}
-
 double processCpuMs()
 {
     timespec now{};
@@ -108,7 +97,7 @@ int main(int argc, char** argv)
     const QList<Row> rows{
         {"mng of 194 bytes looping 10^9 times", [] { return TestImages::loopingMng(1000000000); }},
         {"progressive jpeg, 10000 scans", [] { return TestImages::progressiveJpeg(TestImages::halves({64, 64}, Qt::darkGreen, QColor(255, 140, 0)), 10000); }},
-        {"busy progressive jpeg 1024x1024, 32", [] { return TestImages::progressiveJpeg(busyPicture({1024, 1024}), PictureDecoder::MaximumJpegScans); }},
+        {"busy progressive jpeg 1024x1024, 32", [] { return TestImages::progressiveJpeg(TestImages::busyPicture({1024, 1024}), PictureDecoder::MaximumJpegScans); }},
         {"png with 4 zTXt of 7.9 MB", [] { return TestImages::pngWithHugeText(4, 7900000); }},
         {"png with 30 zTXt of 7.9 MB", [] { return TestImages::pngWithHugeText(30, 7900000); }},
         {"svg of 20000 rectangles", [] { return TestImages::svgRectangles(20000); }},

@@ -248,6 +248,17 @@ QByteArray pngWithHugeText(int count, qsizetype inflatedSize)
     return withPngChunks(encode(halves(QSize(30, 20), Qt::darkGreen, QColor(255, 140, 0)), "png"), chunks);
 }
 
+QImage busyPicture(QSize size)
+{
+    QImage image(size, QImage::Format_RGB32);
+    for (int y = 0; y < image.height(); ++y) {
+        auto* line = reinterpret_cast<QRgb*>(image.scanLine(y));
+        for (int x = 0; x < image.width(); ++x)
+            line[x] = qRgb((x * 7 + y) & 0xff, (x ^ y) & 0xff, (x * y) & 0xff);
+    }
+    return image;
+}
+
 QByteArray progressiveJpeg(const QImage& image, int scans)
 {
     QByteArray jpeg;

@@ -11,6 +11,9 @@ namespace TestImages {
 
 // A picture of the given size, its left half one colour and its right half another.
 QImage halves(QSize size, QColor left, QColor right);
+// Every pixel different from its neighbours: compresses badly and takes
+// its decoder a while.
+QImage busyPicture(QSize size);
 
 // PNG, JPEG and the like through Qt's writers.
 QByteArray encode(const QImage& image, const char* format);

@@ -1,6 +1,7 @@
 #include "Exception.h"
 #include "HttpTestServer.h"
 #include "LoopWatch.h"
+#include "PictureDecoder.h"
 #include "ReadableText.h"
 #include "TestImages.h"
 #include "WebBrowser.h"
@@ -137,6 +138,8 @@ private slots:
     void closingDropsTheConnection_data();
     void closingDropsTheConnection();
     void loadingIsShownUntilTheAnswer();
+    void loadingIsShownUntilThePictureIsDecoded();
+    void noRouteToTheServerIsReportedFromTheEventLoop();
     void pictureTellsWhenItWasFetched();
     void failedCacheWriteKeepsTheOldCopy();
     void damagedCacheCopyIsNotShown_data();
@@ -506,6 +509,10 @@ void WebBrowserTest::failures_data()
         << QStringLiteral("nicht zu Ende gesendet") << true;
     QTest::newRow("cut before its length") << cut << QStringLiteral("nicht zu Ende gesendet") << true;
     QTest::newRow("gzip member cut short") << cutGzip << QStringLiteral("nicht zu Ende gesendet") << true;
+    // A server that wants no copy kept still loses the good one only for a picture on screen.
+    HttpTestResponse noStoreCut = HttpTestResponse::ok("image/gif", whole.left(40));
+    noStoreCut.withHeader("Cache-Control", "no-store");
+    QTest::newRow("no-store, picture cut") << noStoreCut << QStringLiteral("nicht vollständig") << true;
     QTest::newRow("206") << partial << QStringLiteral("nur einen Teil") << true;
     QTest::newRow("garbled gzip") << text("kein gzip").withHeader("Content-Encoding", "gzip")
                                   << QStringLiteral("ungültige Antwort") << true;
@@ -594,8 +601,9 @@ void WebBrowserTest::failures()
     m_view->navigate(url);
     QTRY_COMPARE_WITH_TIMEOUT(m_shown->count(), 2, 10000);
     QCoreApplication::processEvents();
-    // Seconds, not milliseconds: what is caught here is a frozen window.
-    QVERIFY2(watch->longestGapMs() < 2000, qPrintable(QString::number(watch->longestGapMs())));
+    // Well above the tens of milliseconds the worst row takes, even under the
+    // sanitizers, and well below the second a frozen decode or parse took.
+    QVERIFY2(watch->longestGapMs() < 500, qPrintable(QString::number(watch->longestGapMs())));
     watch.reset();
     const QString text = m_view->displayedText();
     if (shown.isEmpty()) {
@@ -678,8 +686,11 @@ void WebBrowserTest::lastNavigationWins()
     m_server->setRoute("/slow", slow);
     m_server->setRoute("/fast", HttpTestResponse::ok("image/gif", solidGif(Green)));
 
-    for (int i = 0; i < 3; ++i)
+    // Each slow load is abandoned once its request is out.
+    for (int i = 0; i < 3; ++i) {
         m_view->navigate(urlOf("/slow"));
+        QTRY_COMPARE(m_server->requests().size(), i + 1);
+    }
     m_view->navigate(urlOf("/fast"));
     QTRY_COMPARE(m_shown->count(), 1);
     QTRY_VERIFY(near(pixel(5, 5), Green, 0));
@@ -741,6 +752,33 @@ void WebBrowserTest::loadingIsShownUntilTheAnswer()
     QTRY_VERIFY(near(pixel(5, 5), Red, 0));
     QVERIFY(m_view->displayedText().isEmpty());
     QVERIFY(m_view->accessibleDescription().startsWith(QStringLiteral("Stand: ")));
+}
+
+// An answer that is here at once but takes its decoder a while keeps the
+// sign up until the picture replaces it.
+void WebBrowserTest::loadingIsShownUntilThePictureIsDecoded()
+{
+    const QByteArray slow = TestImages::progressiveJpeg(TestImages::busyPicture({1024, 1024}), PictureDecoder::MaximumJpegScans);
+    m_server->setRoute("/picture", HttpTestResponse::ok("image/jpeg", slow));
+
+    m_view->navigate(urlOf("/picture"));
+    QTRY_VERIFY_WITH_TIMEOUT(m_view->displayedText().contains(QStringLiteral("Wird geladen")) || m_shown->count() > 0, 5000);
+    QCOMPARE(m_shown->count(), 0);
+    QTRY_COMPARE_WITH_TIMEOUT(m_shown->count(), 1, 10000);
+    QVERIFY(m_view->displayedText().isEmpty());
+}
+
+// Without a route to it a connection fails at once; that still comes from
+// the event loop, after navigate() has put up its loading state.
+void WebBrowserTest::noRouteToTheServerIsReportedFromTheEventLoop()
+{
+    m_view->navigate(QStringLiteral("http://255.255.255.255:9/Bilder/anzeige.gif"));
+    QCOMPARE(m_shown->count(), 0);
+    QCOMPARE(m_view->accessibleDescription(), QStringLiteral("Wird geladen …"));
+    QTRY_COMPARE_WITH_TIMEOUT(m_shown->count(), 1, 15000);
+    const QString text = m_view->displayedText();
+    QVERIFY2(text.contains(QStringLiteral("255.255.255.255:9")), qPrintable(text));
+    QCOMPARE(m_view->accessibleDescription(), QString(text).replace(u'\n', u' '));
 }
 
 // Hovering the picture tells when it was fetched, and offline that it comes
