@@ -75,12 +75,17 @@ TFd OpenNode(const TPlace& at)
         return node;
     if (::fstat(at.Folder.Get(), &folder) != 0
         || ((folder.st_mode & S_ISVTX) && (folder.st_mode & S_IWOTH) && link.st_uid != ::geteuid()
-            && link.st_uid != folder.st_uid))
+            && link.st_uid != folder.st_uid)) {
+        // Refused, which the caller must not take for a free name.
+        errno = EACCES;
         return TFd();
+    }
     node = TFd(::openat(at.Folder.Get(), at.Name.c_str(), O_PATH | O_CLOEXEC));
     // The link followed must be the one judged.
-    if (::fstatat(at.Folder.Get(), at.Name.c_str(), &now, AT_SYMLINK_NOFOLLOW) != 0 || !SameFile(now, link))
+    if (::fstatat(at.Folder.Get(), at.Name.c_str(), &now, AT_SYMLINK_NOFOLLOW) != 0 || !SameFile(now, link)) {
         node.Reset();
+        errno = EACCES;
+    }
     return node;
 }
 
@@ -377,12 +382,14 @@ bool Rewrite(const TPlace& at, std::uint64_t device, std::uint64_t inode, std::s
     if (makeWritable && reader.Valid() && !(old.st_mode & S_IWUSR) && old.st_uid == ::geteuid()
         && ::fchmod(reader.Get(), (old.st_mode & 07777) | S_IWUSR) == 0)
         old.st_mode |= S_IWUSR;
-    const TFd writer = Reopen(node.Get(), O_WRONLY);
     now = old;
-    // Most saves change nothing (every object saves once more when it goes).
-    if (!writer.Valid()
-        || (reader.Valid() && static_cast<std::size_t>(old.st_size) == content.size() && HoldsExactly(reader.Get(), content)))
-        return writer.Valid();
+    // Most saves change nothing (every object saves once more when it goes);
+    // those open nothing for writing, which would break another's lease.
+    if (reader.Valid() && static_cast<std::size_t>(old.st_size) == content.size() && HoldsExactly(reader.Get(), content))
+        return true;
+    const TFd writer = Reopen(node.Get(), O_WRONLY);
+    if (!writer.Valid())
+        return false;
     const std::optional<TPlace> folder = PlaceBehind(node.Get(), old);
     const TNext next = folder && reader.Valid() ? ReplaceByCopy(*folder, reader.Get(), old, content, now) : TNext::WriteInPlace;
     if (next == TNext::WriteInPlace)

@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 
+#include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -256,6 +257,40 @@ TEST_F(SettingsFile, SaveOfUnchangedBytesLeavesTheFileInPlace)
     TIniFile(Path).WriteString("A", "x", "2");
     EXPECT_NE(InodeOf(Path), before);
     EXPECT_EQ(ReadBytes(Path), "[A]\r\nx=2\r\n");
+}
+
+// Every object saves once more when it goes; when that changes nothing it
+// opens nothing for writing, which would break another program's lease.
+TEST_F(SettingsFile, UnchangedSaveKeepsAnotherProgramsLease)
+{
+    WriteBytes(Path, "[A]\r\nx=1\r\n");
+    int toHolder[2], fromHolder[2];
+    ASSERT_EQ(::pipe(toHolder), 0);
+    ASSERT_EQ(::pipe(fromHolder), 0);
+    const pid_t holder = ::fork();
+    if (holder == 0) {
+        ::signal(SIGIO, SIG_IGN);
+        const int fd = ::open(Path.c_str(), O_RDONLY);
+        char state = ::fcntl(fd, F_SETLEASE, F_RDLCK) == 0 ? 'L' : 'S';
+        ::write(fromHolder[1], &state, 1);
+        ::read(toHolder[0], &state, 1);
+        state = ::fcntl(fd, F_GETLEASE) == F_RDLCK ? 'L' : 'B';
+        ::write(fromHolder[1], &state, 1);
+        ::_exit(0);
+    }
+    char state = 0;
+    ASSERT_EQ(::read(fromHolder[0], &state, 1), 1);
+    if (state == 'L') {
+        TIniFile ini(Path);
+        EXPECT_EQ(ini.ReadString("A", "x", ""), "1");
+    }
+    ::write(toHolder[1], "go", 1);
+    ASSERT_EQ(::read(fromHolder[0], &state, 1), 1);
+    ::waitpid(holder, nullptr, 0);
+    for (const int fd : {toHolder[0], toHolder[1], fromHolder[0], fromHolder[1]})
+        ::close(fd);
+    EXPECT_EQ(state, 'L') << "the save broke the lease";
+    EXPECT_EQ(ReadBytes(Path), "[A]\r\nx=1\r\n");
 }
 
 TEST_F(SettingsFile, UnreadableThingOfThatNameIsLeftAlone)
