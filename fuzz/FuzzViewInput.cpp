@@ -1,10 +1,9 @@
 // Feeds the picture view's readers of server data arbitrary bytes: the text
-// and HTML reader, the image structure walk, the rebuilding of a picture
-// before it is decoded and the body decoder. Beyond what the sanitizers
-// catch it checks the limits each one promises.
+// and HTML reader, the rebuilding of a picture before it is decoded and the
+// body decoder. Beyond what the sanitizers catch it checks the limits each
+// one promises.
 
 #include "ContentDecoder.h"
-#include "ImageFacts.h"
 #include "PictureDecoder.h"
 #include "ReadableText.h"
 
@@ -57,7 +56,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     if (size == 0)
         return 0;
     const QByteArray bytes(reinterpret_cast<const char*>(data) + 1, qsizetype(size - 1));
-    switch (data[0] % 5) {
+    switch (data[0] % 4) {
     case 0:
         checkReadable(ReadableText::fromHtml(QString::fromLatin1(bytes)));
         break;
@@ -65,13 +64,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         checkReadable(ReadableText::fromPlainText(QString::fromUtf8(bytes)));
         break;
     case 2: {
-        // Only the formats walked by their own structure; the rest go to Qt.
-        const QByteArray image = (data[0] & 4 ? QByteArray("GIF89a") : QByteArray("\x89PNG\r\n\x1a\n", 8)) + bytes;
-        const ImageFacts facts = ImageFacts::of(image);
-        check(facts.frames >= 1);
-        break;
-    }
-    case 3: {
         static const QByteArray signatures[] = {QByteArray("GIF89a"), QByteArray("\x89PNG\r\n\x1a\n", 8),
                                                 QByteArray("\xff\xd8\xff", 3), QByteArray()};
         checkSanitised(signatures[(data[0] >> 3) & 3] + bytes);

@@ -1,4 +1,3 @@
-#include "ImageFacts.h"
 #include "PictureDecoder.h"
 #include "ProcessMemory.h"
 #include "TestImages.h"
@@ -59,8 +58,6 @@ class PictureFormatsTest : public QObject {
     Q_OBJECT
 
 private slots:
-    void imageFacts_data();
-    void imageFacts();
     void decode_data();
     void decode();
     void onlyThePictureReachesTheDecoder_data();
@@ -69,51 +66,6 @@ private slots:
     void frameDelays();
     void textChunksCostNoMemory();
 };
-
-void PictureFormatsTest::imageFacts_data()
-{
-    QTest::addColumn<QByteArray>("data");
-    QTest::addColumn<QSize>("size");
-    QTest::addColumn<int>("frames");
-    QTest::addColumn<bool>("whole");
-    QTest::addColumn<bool>("damaged");
-
-    const QSize small(30, 20);
-    QTest::newRow("gif whole") << gif(small) << small << 1 << true << false;
-    QTest::newRow("gif animated") << gif(small, 3) << small << 3 << true << false;
-    QTest::newRow("gif cut") << cutInHalf(gif(small)) << small << 1 << false << false;
-    QTest::newRow("gif without trailer") << gif(small).chopped(1) << small << 1 << false << false;
-    // Found by fuzzing: a GIF cut inside its header still counts one frame.
-    QTest::newRow("gif cut in header") << QByteArray("GIF89a\x1e\0", 8) << QSize() << 1 << false << true;
-    QTest::newRow("gif at cap") << gifOnCanvas(AtCap, 1) << AtCap << 1 << true << false;
-    QTest::newRow("gif one over") << gifOnCanvas(OneOver, 1) << OneOver << 1 << true << false;
-    QTest::newRow("gif unknown block") << gif(small).chopped(1) + '\x99' << small << 1 << false << true;
-
-    QTest::newRow("png whole") << png(small) << small << 1 << true << false;
-    QTest::newRow("png cut") << cutInHalf(png(small)) << small << 1 << false << false;
-    QTest::newRow("png without end chunk") << png(small).chopped(12) << small << 1 << false << false;
-    QTest::newRow("png at cap") << TestImages::withDeclaredSize(png(small), 1024, 1024) << AtCap << 1 << true << false;
-    QTest::newRow("png one over") << TestImages::withDeclaredSize(png(small), 17, 61681) << OneOver << 1 << true << false;
-
-    QTest::newRow("jpeg whole") << jpeg(small) << small << 1 << true << false;
-    QTest::newRow("jpeg with newline after end") << TestImages::jpegWithTrailingNewline(small) << small << 1 << true << false;
-    QTest::newRow("jpeg cut") << cutInHalf(jpeg(small)) << small << 1 << false << false;
-    QTest::newRow("jpeg without end marker") << jpeg(small).chopped(2) << small << 1 << false << false;
-    // An end marker inside application data is not the picture's end.
-    QTest::newRow("jpeg end marker only in app data")
-        << TestImages::withJpegSegment(jpeg(small), 0xe1, "Exif\xff\xd9").chopped(2) << small << 1 << false << false;
-    QTest::newRow("jpeg at cap") << jpeg(AtCap) << AtCap << 1 << true << false;
-}
-
-void PictureFormatsTest::imageFacts()
-{
-    QFETCH(QByteArray, data);
-    const ImageFacts facts = ImageFacts::of(data);
-    QTEST(facts.size, "size");
-    QTEST(facts.frames, "frames");
-    QTEST(facts.whole, "whole");
-    QTEST(facts.damaged, "damaged");
-}
 
 void PictureFormatsTest::decode_data()
 {
@@ -169,6 +121,9 @@ void PictureFormatsTest::decode_data()
     QTest::newRow("jpeg with newline after end") << TestImages::jpegWithTrailingNewline(small) << Failure::None << small << 1;
     QTest::newRow("jpeg cut") << cutInHalf(jpeg(small)) << Failure::Incomplete << none << 0;
     QTest::newRow("jpeg without end marker") << jpeg(small).chopped(2) << Failure::Incomplete << none << 0;
+    // An end marker inside application data is not the picture's end.
+    QTest::newRow("jpeg end marker only in app data")
+        << TestImages::withJpegSegment(jpeg(small), 0xe1, "Exif\xff\xd9").chopped(2) << Failure::Incomplete << none << 0;
     QTest::newRow("jpeg at cap") << jpeg(AtCap) << Failure::None << AtCap << 1;
     QTest::newRow("jpeg one over") << TestImages::withDeclaredSize(jpeg(small), 17, 61681) << Failure::TooLarge << none << 0;
     QTest::newRow("jpeg most scans") << TestImages::progressiveJpeg(picture(small), PictureDecoder::MaximumJpegScans)
