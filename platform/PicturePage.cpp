@@ -80,15 +80,20 @@ void PicturePage::showPicture(const QByteArray& data)
     auto promise = std::make_shared<QPromise<PictureDecoder::Picture>>();
     m_decode = new QFutureWatcher<PictureDecoder::Picture>(this);
     connect(m_decode, &QFutureWatcherBase::finished, this, &PicturePage::decodeFinished);
+    // The budget starts when a thread takes the decode: time spent waiting
+    // behind dropped ones does not count against this picture, and every
+    // decode that waits is itself bounded.
+    connect(m_decode, &QFutureWatcherBase::progressValueChanged, this, [this] { m_budgetTimer.start(m_budgetMs); });
     m_decode->setFuture(promise->future());
     promise->start();
+    promise->setProgressRange(0, 1);
     // A decode dropped while it still waits for a thread costs nothing.
     QThreadPool::globalInstance()->start([promise, data, cancel = m_cancel] {
+        promise->setProgressValue(1);
         if (!cancel->load())
             promise->addResult(PictureDecoder::decode(data, cancel.get()));
         promise->finish();
     });
-    m_budgetTimer.start(m_budgetMs);
 }
 
 void PicturePage::clear()

@@ -46,7 +46,6 @@ public:
     // Starts writing a new copy of document.url; false when that cannot
     // start. writeStep() then writes at most step bytes per call.
     bool beginWrite(const CachedDocument& document);
-    bool isWriting() const { return bool(m_file); }
     // False once the writing has ended, put in place or dropped.
     bool writeStep(qsizetype step);
 

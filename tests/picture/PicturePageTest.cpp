@@ -7,7 +7,9 @@
 #include <QKeyEvent>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QSemaphore>
 #include <QSignalSpy>
+#include <QScopeGuard>
 #include <QTest>
 #include <QThreadPool>
 #include <QTimer>
@@ -59,6 +61,7 @@ private slots:
     void showsOrFails_data();
     void showsOrFails();
     void decodePastTheBudgetFailsWithoutStalling();
+    void waitingForAThreadIsNotCounted();
     void aNewPictureOrClearDropsARunningDecode();
     void animationRunsOnlyWhileSeen();
     void keysScrollALargePicture();
@@ -140,6 +143,30 @@ void PicturePageTest::decodePastTheBudgetFailsWithoutStalling()
     QCOMPARE_LT(watch.longestGapMs(), 50);
     QCOMPARE(shown.size(), 1);
     QCOMPARE(canvasOf(page)->size(), QSize(1024, 1024)); // what it showed stays
+}
+
+// The budget is the decode's own time: a picture queued behind others for
+// longer than its budget is still shown.
+void PicturePageTest::waitingForAThreadIsNotCounted()
+{
+    QThreadPool* pool = QThreadPool::globalInstance();
+    const int threads = pool->maxThreadCount();
+    QSemaphore busy;
+    const auto freeThePool = qScopeGuard([&] {
+        busy.release(threads);
+        pool->waitForDone();
+    });
+    for (int i = 0; i < threads; ++i)
+        pool->start([&busy] { busy.acquire(); });
+
+    PicturePage page;
+    page.setDecodeBudget(200);
+    QSignalSpy shown(&page, &PicturePage::shown);
+    QSignalSpy failed(&page, &PicturePage::failed);
+    page.showPicture(png({10, 10}));
+    QTimer::singleShot(600, &page, [&] { busy.release(threads); });
+    QTRY_COMPARE_WITH_TIMEOUT(shown.size() + failed.size(), 1, 5000);
+    QCOMPARE(failed.size(), 0);
 }
 
 void PicturePageTest::aNewPictureOrClearDropsARunningDecode()
