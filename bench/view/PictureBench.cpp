@@ -58,7 +58,7 @@ void runRow(const Row& row)
     const qint64 decodePeakKiB = ProcessMemory::now().peakKiB - residentBefore;
     const QString result = direct.failure == PictureDecoder::Failure::None
         ? QStringLiteral("%1 frame(s) %2x%3").arg(direct.frames.size()).arg(direct.frames.constFirst().image.width()).arg(direct.frames.constFirst().image.height())
-        : PictureDecoder::message(direct.failure);
+        : PicturePage::failureText(direct.failure);
 
     PicturePage page;
     page.resize(110, 286);

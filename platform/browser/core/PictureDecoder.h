@@ -76,7 +76,4 @@ public:
     // Sanitises and decodes. Stops between frames when cancel becomes true
     // (the result is then TooCostly and no frames).
     static Picture decode(const QByteArray& data, const std::atomic_bool* cancel = nullptr);
-
-    // The German text the user reads for a failure; empty for None.
-    static QString message(Failure failure);
 };

@@ -135,7 +135,7 @@ void PicturePage::decodeFinished()
     const PictureDecoder::Picture picture = future.resultCount() > 0 ? future.result() : PictureDecoder::Picture{PictureDecoder::Failure::Damaged, {}};
     dropDecode();
     if (picture.failure != PictureDecoder::Failure::None) {
-        emit failed(PictureDecoder::message(picture.failure));
+        emit failed(failureText(picture.failure));
         return;
     }
     m_frameTimer.stop();
@@ -151,7 +151,7 @@ void PicturePage::decodeFinished()
 void PicturePage::decodeTooLong()
 {
     dropDecode();
-    emit failed(PictureDecoder::message(PictureDecoder::Failure::TooCostly));
+    emit failed(failureText(PictureDecoder::Failure::TooCostly));
 }
 
 void PicturePage::showFrame(int index)
@@ -247,4 +247,23 @@ void PicturePage::keyPressEvent(QKeyEvent* event)
     }
     bar->triggerAction(action);
     event->accept();
+}
+
+QString PicturePage::failureText(PictureDecoder::Failure failure)
+{
+    switch (failure) {
+    case PictureDecoder::Failure::None:
+        break;
+    case PictureDecoder::Failure::Unsupported:
+        return tr("Das Bildformat wird nicht unterstützt.");
+    case PictureDecoder::Failure::TooCostly:
+        return tr("Das Bild ist zu aufwendig.");
+    case PictureDecoder::Failure::TooLarge:
+        return tr("Das Bild ist zu groß.");
+    case PictureDecoder::Failure::Incomplete:
+        return tr("Das Bild ist nicht vollständig.");
+    case PictureDecoder::Failure::Damaged:
+        return tr("Das Bild ist beschädigt.");
+    }
+    return {};
 }

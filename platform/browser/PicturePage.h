@@ -38,6 +38,8 @@ public:
     void setDecodeBudget(int milliseconds);
     // Whether an animation is stepping right now.
     bool isAnimating() const;
+    // The German text the user reads for a failure; empty for None.
+    static QString failureText(PictureDecoder::Failure failure);
 
 signals:
     void shown();                       // the (first) frame is on the page

@@ -370,22 +370,3 @@ PictureDecoder::Picture PictureDecoder::decode(const QByteArray& data, const std
         picture.failure = Failure::Damaged;
     return picture;
 }
-
-QString PictureDecoder::message(Failure failure)
-{
-    switch (failure) {
-    case Failure::None:
-        break;
-    case Failure::Unsupported:
-        return QCoreApplication::translate("PictureDecoder", "Das Bildformat wird nicht unterstützt.");
-    case Failure::TooCostly:
-        return QCoreApplication::translate("PictureDecoder", "Das Bild ist zu aufwendig.");
-    case Failure::TooLarge:
-        return QCoreApplication::translate("PictureDecoder", "Das Bild ist zu groß.");
-    case Failure::Incomplete:
-        return QCoreApplication::translate("PictureDecoder", "Das Bild ist nicht vollständig.");
-    case Failure::Damaged:
-        return QCoreApplication::translate("PictureDecoder", "Das Bild ist beschädigt.");
-    }
-    return {};
-}
