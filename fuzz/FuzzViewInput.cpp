@@ -1,11 +1,11 @@
-// Feeds the picture view's readers of server data arbitrary bytes: the text
+// Feeds the picture view's readers of outside data arbitrary bytes: the text
 // and HTML reader, the rebuilding of a picture before it is decoded and the
-// body decoder. Beyond what the sanitizers catch it checks the limits each
-// one promises.
+// reader of cache files. Beyond what the sanitizers catch it checks the
+// limits each one promises.
 
-#include "ContentDecoder.h"
 #include "PictureDecoder.h"
 #include "ReadableText.h"
+#include "WebBrowserCache.h"
 
 #include <QList>
 
@@ -49,6 +49,27 @@ void checkSanitised(const QByteArray& picture)
     check(twice.size == once.size && twice.frames == once.frames);
 }
 
+// A cache file read back is one the writer could have written: writing what
+// was read gives a file that reads the same.
+void checkCacheFile(const QByteArray& file)
+{
+    const QUrl url(QStringLiteral("http://127.0.0.1:8710/Bilder/anzeige.gif"));
+    qint64 bodyOffset = 0;
+    const std::optional<WebDocument> read = WebBrowserCache::parseHead(url, file, file.size(), &bodyOffset);
+    if (!read)
+        return;
+    check(bodyOffset <= WebBrowserCache::MaximumHeadSize);
+    WebDocument document = *read;
+    document.body = file.mid(bodyOffset);
+    const std::optional<QByteArray> head = WebBrowserCache::headOf(document);
+    check(head.has_value() && head->size() <= WebBrowserCache::MaximumHeadSize);
+    const QByteArray written = *head + document.body;
+    const std::optional<WebDocument> again = WebBrowserCache::parseHead(url, written, written.size(), &bodyOffset);
+    check(again.has_value());
+    check(again->contentType == read->contentType && again->etag == read->etag
+          && again->lastModified == read->lastModified && again->picture == read->picture);
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
@@ -69,20 +90,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         checkSanitised(signatures[(data[0] >> 3) & 3] + bytes);
         break;
     }
-    default: {
-        constexpr qsizetype Limit = 4096;
-        ContentDecoder decoder;
-        if (!decoder.start(data[0] & 4 ? "gzip" : "deflate"))
-            return 0;
-        QByteArray out;
-        decoder.push(bytes);
-        for (int round = 0; round < 100 && decoder.hasPending(); ++round) {
-            if (decoder.decode(out, Limit, 1024) != ContentDecoder::Result::Ok)
-                break;
-        }
-        check(out.size() <= Limit + 64 * 1024);
+    default:
+        checkCacheFile(bytes);
         break;
-    }
     }
     return 0;
 }

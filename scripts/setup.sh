@@ -7,7 +7,8 @@ set -euo pipefail
 
 TALLOVEX_ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 
-build_packages=(cmake ninja-build g++ qt6-base-dev qt6-base-dev-tools libgl-dev zlib1g-dev fonts-liberation python3
+build_packages=(cmake ninja-build g++ qt6-base-dev qt6-base-dev-tools libgl-dev zlib1g-dev libcurl4-openssl-dev libssl-dev
+    fonts-liberation python3
     qt6-translations-l10n)
 test_packages=(libgtest-dev libinih-dev pkg-config xvfb xauth python3-xlib dpkg-dev file desktop-file-utils appstream
     x11-utils weston qt6-wayland)

@@ -113,7 +113,7 @@ void WebBrowser::navigate(const QString& url)
     }
     m_loadingSign->start(LoadingSignDelayMs);
     setAccessibleDescription(loadingText());
-    loader()->load(address, m_offline, m_limits);
+    loader()->load({address.adjusted(QUrl::RemoveFragment), m_offline, m_limits, m_trustedCertificates});
 }
 
 QString WebBrowser::displayedText() const
@@ -154,6 +154,10 @@ void WebBrowser::showEvent(QShowEvent* event)
 {
     QWidget::showEvent(event);
     layOutPages();
+    // Once the window is up, the loader gets ready in the background, so the
+    // first press does not wait for the network code to load.
+    if (!m_loader && !event->spontaneous())
+        QTimer::singleShot(0, this, [this] { loader()->prepare(); });
 }
 
 void WebBrowser::layOutPages()
@@ -183,7 +187,7 @@ WebBrowserLoader* WebBrowser::loader()
 {
     if (!m_loader) {
         m_loader = new WebBrowserLoader(this);
-        connect(m_loader, &WebBrowserLoader::finished, this, &WebBrowser::showDocument);
+        connect(m_loader, &WebBrowserLoader::finished, this, &WebBrowser::showResult);
     }
     return m_loader;
 }
@@ -194,21 +198,22 @@ void WebBrowser::showLoadingSign()
     setToolTip(QString());
 }
 
-void WebBrowser::showDocument(const WebBrowserDocument& document)
+void WebBrowser::showResult(const PageResult& result)
 {
-    if (document.notAvailableOffline) {
+    if (result.failure == PageResult::Failure::NotAvailableOffline) {
         showMessage(tr("Diese Seite ist offline nicht verfügbar."), tr("Es gibt keine gespeicherte Kopie davon."));
         return;
     }
-    if (document.failed()) {
-        showFailure(document.failure);
+    if (result.failed()) {
+        showFailure(failureText(result));
         return;
     }
+    const WebDocument& document = result.document;
     const QByteArray type = mediaType(document.contentType);
     // The picture page tells the format from the bytes and refuses what it does not show.
     const bool untyped = type.isEmpty() || type == "application/octet-stream";
     if (type.startsWith("image/") || (untyped && PictureDecoder::formatOf(document.body) != PictureDecoder::Format::Unsupported)) {
-        showPicture(document);
+        showPicture(result);
         return;
     }
     if (type == "text/html" || type == "application/xhtml+xml")
@@ -219,17 +224,69 @@ void WebBrowser::showDocument(const WebBrowserDocument& document)
         showFailure(tr("Dieser Inhalt kann hier nicht dargestellt werden."));
         return;
     }
-    m_loader->store(document);
+    m_loader->store(result);
     finishDocument(displayedText().left(200), QString());
+}
+
+// Every text the view gives the user about a load, in one place.
+QString WebBrowser::failureText(const PageResult& result)
+{
+    const QString& server = result.server;
+    switch (result.failure) {
+    case PageResult::Failure::None:
+    case PageResult::Failure::NotAvailableOffline:
+        break;
+    case PageResult::Failure::NoHttp:
+        return tr("Das Programm ist nicht vollständig installiert.");
+    case PageResult::Failure::Unreachable:
+        return tr("Der Server %1 ist nicht erreichbar.").arg(server);
+    case PageResult::Failure::NotAnswering:
+        return tr("Der Server %1 antwortet nicht.").arg(server);
+    case PageResult::Failure::ServerError:
+        return tr("Der Server %1 meldet den Fehler %2.").arg(server).arg(result.status);
+    case PageResult::Failure::TooManyRedirects:
+        return tr("Der Server %1 leitet zu oft um.").arg(server);
+    case PageResult::Failure::InsecureRedirect:
+        return tr("Der Server %1 leitet auf eine unsichere Adresse um.").arg(server);
+    case PageResult::Failure::UnloadableRedirect:
+        return tr("Der Server %1 leitet auf eine Adresse um, die hier nicht geladen werden kann.").arg(server);
+    case PageResult::Failure::SecureConnection:
+        switch (result.tlsProblem) {
+        case HttpAnswer::TlsProblem::Expired:
+            return tr("Das Zertifikat des Servers %1 ist abgelaufen.").arg(server);
+        case HttpAnswer::TlsProblem::Untrusted:
+            return tr("Dem Zertifikat des Servers %1 wird nicht vertraut.").arg(server);
+        case HttpAnswer::TlsProblem::WrongName:
+            return tr("Das Zertifikat gilt nicht für den Server %1.").arg(server);
+        case HttpAnswer::TlsProblem::None:
+        case HttpAnswer::TlsProblem::Other:
+            break;
+        }
+        return tr("Die sichere Verbindung zum Server %1 kam nicht zustande.").arg(server);
+    case PageResult::Failure::TooLarge:
+        return tr("Die Seite ist zu groß.");
+    case PageResult::Failure::InvalidAnswer:
+        return tr("Der Server %1 hat eine ungültige Antwort gesendet.").arg(server);
+    case PageResult::Failure::UnknownEncoding:
+        return tr("Die Seite ist so gepackt, dass sie hier nicht gelesen werden kann.");
+    case PageResult::Failure::Interrupted:
+        return tr("Der Server %1 hat die Antwort nicht zu Ende gesendet.").arg(server);
+    case PageResult::Failure::NoContent:
+        return tr("Der Server %1 hat keinen Inhalt gesendet.").arg(server);
+    case PageResult::Failure::PartialContent:
+        return tr("Der Server %1 hat nur einen Teil gesendet.").arg(server);
+    }
+    return {};
 }
 
 // The picture is decoded off the GUI thread before it is shown; only a
 // picture on screen goes into the cache, and a failed one leaves the cached
 // copy as it was.
-void WebBrowser::showPicture(const WebBrowserDocument& document)
+void WebBrowser::showPicture(const PageResult& result)
 {
-    m_pendingPicture = document;
-    picturePage()->showPicture(document.body);
+    m_pendingPicture = result;
+    m_pendingPicture->document.picture = true;
+    picturePage()->showPicture(result.document.body);
 }
 
 PicturePage* WebBrowser::picturePage()
@@ -248,11 +305,11 @@ void WebBrowser::pictureShown()
 {
     if (!m_pendingPicture)
         return;
-    const WebBrowserDocument document = *std::exchange(m_pendingPicture, std::nullopt);
+    const PageResult result = *std::exchange(m_pendingPicture, std::nullopt);
     showPage(m_picturePage);
-    m_loader->store(document);
-    const QString fetched = QLocale(QLocale::German).toString(document.fetched.toLocalTime(), QStringLiteral("dd.MM.yyyy, HH:mm"));
-    const QString when = document.fromCache ? tr("Stand: %1 – aus dem Zwischenspeicher").arg(fetched)
+    m_loader->store(result);
+    const QString fetched = QLocale(QLocale::German).toString(result.document.fetched.toLocalTime(), QStringLiteral("dd.MM.yyyy, HH:mm"));
+    const QString when = result.fromCache ? tr("Stand: %1 – aus dem Zwischenspeicher").arg(fetched)
                                             : tr("Stand: %1").arg(fetched);
     finishDocument(when, when);
 }

@@ -37,6 +37,8 @@ public:
     void setHeadersDeadline(int msecs) { m_limits.headersMs = msecs; }
     // How long a whole load may take, however steadily data trickles in.
     void setLoadDeadline(int msecs) { m_limits.loadMs = msecs; }
+    // Certificates to trust instead of the system's, as PEM (for tests).
+    void setTrustedCertificates(const QByteArray& pem) { m_trustedCertificates = pem; }
     // The text of the page on screen (a text document, the loading page or
     // an error page); empty while a picture or nothing is shown.
     QString displayedText() const;
@@ -57,8 +59,9 @@ private:
     QRect opening() const;
     void layOutPages();
     void showLoadingSign();
-    void showDocument(const WebBrowserDocument& document);
-    void showPicture(const WebBrowserDocument& document);
+    void showResult(const PageResult& result);
+    static QString failureText(const PageResult& result);
+    void showPicture(const PageResult& result);
     void pictureShown();
     void pictureFailed(const QString& reason);
     PicturePage* picturePage();
@@ -74,8 +77,9 @@ private:
     WebBrowserTimeLimits m_limits;
     bool m_offline = false;
     bool m_visibleProperty = false;
+    QByteArray m_trustedCertificates;
     // The picture being decoded, kept for the cache until it is on screen.
-    std::optional<WebBrowserDocument> m_pendingPicture;
+    std::optional<PageResult> m_pendingPicture;
 
     // Built on first use: a view that never loads costs no more than a plain widget.
     QTimer* m_loadingSign = nullptr;

@@ -1,26 +1,86 @@
 #include "WebBrowserCache.h"
 
+#include "FileDescriptor.h"
+#include "Validators.h"
+
 #include <QCryptographicHash>
 #include <QDir>
-#include <QDirIterator>
 #include <QFile>
-#include <QFileInfo>
-#include <QSaveFile>
+#include <QRandomGenerator>
 
 #include <algorithm>
+#include <vector>
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
 // The first line of every copy; a file without it is not ours to read.
 constexpr char Signature[] = "view-cache 1";
+// Copies being written: a dot, the copy's name, this, and six random letters.
+constexpr char PartMarker[] = ".part-";
+constexpr qsizetype KeyLength = 32;
+// A part left by a process that died is removed once it is this old; a
+// younger one may still be written by another instance of the program.
+constexpr qint64 StalePartSeconds = 3600;
 
-// Values come from a server; a line break inside one would start a line of
-// its own, so such a value is left out.
-QByteArray field(const char* name, const QByteArray& value)
+bool isOwnRegularFile(const struct stat& info)
 {
-    if (value.contains('\n') || value.contains('\r'))
-        return {};
-    return QByteArray(name) + ' ' + value + '\n';
+    return S_ISREG(info.st_mode) && info.st_uid == geteuid();
+}
+
+bool isKey(const QByteArray& name)
+{
+    return name.size() == KeyLength
+        && std::all_of(name.begin(), name.end(), [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+}
+
+bool isPart(const QByteArray& name)
+{
+    return name.size() == 1 + KeyLength + qsizetype(sizeof PartMarker - 1) + 6 && name.startsWith('.')
+        && isKey(name.mid(1, KeyLength)) && name.mid(1 + KeyLength).startsWith(PartMarker);
+}
+
+bool writeAll(int fd, const char* data, qint64 size)
+{
+    while (size > 0) {
+        const ssize_t written = ::write(fd, data, size_t(size));
+        if (written <= 0)
+            return false;
+        data += written;
+        size -= written;
+    }
+    return true;
+}
+
+bool readAll(int fd, char* data, qint64 size, off_t offset)
+{
+    while (size > 0) {
+        const ssize_t got = ::pread(fd, data, size_t(size), offset);
+        if (got <= 0)
+            return false;
+        data += got;
+        size -= got;
+        offset += got;
+    }
+    return true;
+}
+
+// A value that would break its line or run past the limit is not kept,
+// neither when writing nor when reading.
+bool isKeptValue(const QByteArray& value)
+{
+    return value.size() <= WebBrowserCache::MaximumFieldLength && !value.contains('\n') && !value.contains('\r')
+        && !value.contains('\0');
+}
+
+void addField(QByteArray& head, const char* name, const QByteArray& value)
+{
+    if (!value.isEmpty() && isKeptValue(value))
+        head += QByteArray(name) + ' ' + value + '\n';
 }
 
 } // namespace
@@ -30,58 +90,101 @@ WebBrowserCache::WebBrowserCache(const QString& folder)
 {
 }
 
-WebBrowserCache::~WebBrowserCache()
+QByteArray WebBrowserCache::nameFor(const QUrl& url) const
 {
-    dropWrite();
+    return QCryptographicHash::hash(url.toEncoded(), QCryptographicHash::Sha256).toHex().left(KeyLength);
 }
 
-QString WebBrowserCache::pathFor(const QUrl& url) const
+std::optional<QByteArray> WebBrowserCache::headOf(const WebDocument& document)
 {
-    const QByteArray key = QCryptographicHash::hash(url.toEncoded(), QCryptographicHash::Sha256).toHex();
-    return m_folder + QLatin1Char('/') + QString::fromLatin1(key.left(32));
-}
-
-std::optional<CachedDocument> WebBrowserCache::read(const QUrl& url, bool withBody) const
-{
-    QFile file(pathFor(url));
-    if (!file.open(QIODevice::ReadOnly))
+    const QByteArray url = document.url.toEncoded();
+    if (url.size() > MaximumFieldLength || document.body.size() > MaximumBodySize)
         return std::nullopt;
-    const QByteArray head = file.peek(MaximumHeadSize);
-    const qsizetype headEnd = head.indexOf("\n\n");
+    QByteArray head = Signature + QByteArray("\n");
+    addField(head, "url", url);
+    addField(head, "type", document.contentType);
+    const QByteArray etag = Validators::entityTag(document.etag);
+    const QByteArray modified = Validators::httpDate(document.lastModified);
+    // Validators mean nothing without the address they go back to.
+    const QByteArray from = document.validatorsFrom.toEncoded();
+    if ((!etag.isEmpty() || !modified.isEmpty()) && from.size() <= MaximumFieldLength) {
+        addField(head, "from", from);
+        addField(head, "etag", etag);
+        addField(head, "modified", modified);
+    }
+    addField(head, "fetched", QByteArray::number(document.fetched.toMSecsSinceEpoch()));
+    addField(head, "shown", document.picture ? "picture" : "text");
+    addField(head, "length", QByteArray::number(document.body.size()));
+    head += '\n';
+    return head;
+}
+
+std::optional<WebDocument> WebBrowserCache::parseHead(const QUrl& url, const QByteArray& file, qint64 fileSize,
+                                                      qint64* bodyOffset)
+{
+    const qsizetype headEnd = file.left(MaximumHeadSize).indexOf("\n\n");
     if (headEnd < 0)
         return std::nullopt;
-    const QList<QByteArray> lines = head.left(headEnd).split('\n');
+    const QList<QByteArray> lines = file.left(headEnd).split('\n');
     if (lines.constFirst() != Signature)
         return std::nullopt;
-    CachedDocument document;
+    WebDocument document;
     qint64 length = -1;
     QByteArray storedUrl;
+    QByteArray shown;
     for (const QByteArray& line : lines) {
         const qsizetype space = line.indexOf(' ');
         const QByteArray name = line.left(space);
         const QByteArray value = space < 0 ? QByteArray() : line.mid(space + 1);
+        if (!isKeptValue(value))
+            return std::nullopt;
         if (name == "url")
             storedUrl = value;
         else if (name == "type")
             document.contentType = value;
+        else if (name == "from")
+            document.validatorsFrom = QUrl::fromEncoded(value, QUrl::StrictMode);
         else if (name == "etag")
-            document.etag = value;
+            document.etag = Validators::entityTag(value);
         else if (name == "modified")
-            document.lastModified = value;
+            document.lastModified = Validators::httpDate(value);
         else if (name == "fetched")
             document.fetched = QDateTime::fromMSecsSinceEpoch(value.toLongLong(), Qt::UTC);
+        else if (name == "shown")
+            shown = value;
         else if (name == "length")
             length = value.toLongLong();
     }
     // Another address under the same name, or a copy cut short.
-    if (storedUrl != url.toEncoded() || length < 0 || length > MaximumBodySize
-        || file.size() != headEnd + 2 + length)
+    if (storedUrl != url.toEncoded() || length < 0 || length > MaximumBodySize || fileSize != headEnd + 2 + length)
         return std::nullopt;
+    // Validators of a copy that does not say where they came from are not sent anywhere.
+    if (!document.validatorsFrom.isValid()) {
+        document.etag.clear();
+        document.lastModified.clear();
+    }
     document.url = url;
-    if (withBody) {
-        file.seek(headEnd + 2);
-        document.body = file.read(length);
-        if (document.body.size() != length)
+    document.picture = shown.isEmpty() ? document.contentType.trimmed().toLower().startsWith("image/") : shown == "picture";
+    *bodyOffset = headEnd + 2;
+    return document;
+}
+
+std::optional<WebDocument> WebBrowserCache::read(const QUrl& url, bool withBody) const
+{
+    const FileDescriptor file(::open(QFile::encodeName(m_folder + QLatin1Char('/') + QString::fromLatin1(nameFor(url))).constData(),
+                                     O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
+    struct stat info {};
+    if (file.get() < 0 || ::fstat(file.get(), &info) != 0 || !isOwnRegularFile(info)
+        || info.st_size > MaximumHeadSize + MaximumBodySize)
+        return std::nullopt;
+    QByteArray head(qsizetype(std::min<qint64>(info.st_size, MaximumHeadSize)), Qt::Uninitialized);
+    if (!readAll(file.get(), head.data(), head.size(), 0))
+        return std::nullopt;
+    qint64 bodyOffset = 0;
+    std::optional<WebDocument> document = parseHead(url, head, info.st_size, &bodyOffset);
+    if (document && withBody) {
+        document->body = QByteArray(qsizetype(info.st_size - bodyOffset), Qt::Uninitialized);
+        if (!readAll(file.get(), document->body.data(), document->body.size(), off_t(bodyOffset)))
             return std::nullopt;
     }
     return document;
@@ -89,94 +192,98 @@ std::optional<CachedDocument> WebBrowserCache::read(const QUrl& url, bool withBo
 
 void WebBrowserCache::remove(const QUrl& url)
 {
-    QFile::remove(pathFor(url));
+    const FileDescriptor folder(::open(QFile::encodeName(m_folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    const QByteArray name = nameFor(url);
+    struct stat info {};
+    if (folder.get() >= 0 && ::fstatat(folder.get(), name.constData(), &info, AT_SYMLINK_NOFOLLOW) == 0
+        && isOwnRegularFile(info))
+        ::unlinkat(folder.get(), name.constData(), 0);
 }
 
-bool WebBrowserCache::beginWrite(const CachedDocument& document)
+bool WebBrowserCache::write(const WebDocument& document)
 {
-    dropWrite();
-    if (document.body.size() > MaximumBodySize || !QDir().mkpath(m_folder))
+    const std::optional<QByteArray> head = headOf(document);
+    if (!head || !QDir().mkpath(m_folder))
         return false;
-    m_file = std::make_unique<QSaveFile>(pathFor(document.url));
-    // Never write over the old copy in place: it stays until the new one is whole.
-    m_file->setDirectWriteFallback(false);
-    if (!m_file->open(QIODevice::WriteOnly)) {
-        dropWrite();
+    const FileDescriptor folder(::open(QFile::encodeName(m_folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (folder.get() < 0)
+        return false;
+    const QByteArray name = nameFor(document.url);
+    QByteArray part;
+    FileDescriptor file(-1);
+    for (int attempt = 0; attempt < 8 && file.get() < 0; ++attempt) {
+        QByteArray letters(6, '\0');
+        for (char& letter : letters)
+            letter = char('a' + QRandomGenerator::global()->bounded(26));
+        part = '.' + name + PartMarker + letters;
+        file = FileDescriptor(::openat(folder.get(), part.constData(),
+                                       O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600));
+    }
+    if (file.get() < 0)
+        return false;
+    const qint64 total = head->size() + document.body.size();
+    struct stat written {};
+    // A write cut short by a full disk or a size limit is not always
+    // reported, so the size on disk decides.
+    const bool whole = writeAll(file.get(), head->constData(), head->size())
+        && writeAll(file.get(), document.body.constData(), document.body.size()) && ::fsync(file.get()) == 0
+        && ::fstat(file.get(), &written) == 0 && written.st_size == total;
+    struct stat old {};
+    const bool oursToReplace = ::fstatat(folder.get(), name.constData(), &old, AT_SYMLINK_NOFOLLOW) != 0
+        ? errno == ENOENT
+        : isOwnRegularFile(old);
+    if (!whole || !oursToReplace || ::renameat(folder.get(), part.constData(), folder.get(), name.constData()) != 0) {
+        ::unlinkat(folder.get(), part.constData(), 0);
         return false;
     }
-    const QByteArray head = Signature + QByteArray("\n") + field("url", document.url.toEncoded())
-        + field("type", document.contentType) + field("etag", document.etag)
-        + field("modified", document.lastModified)
-        + field("fetched", QByteArray::number(document.fetched.toMSecsSinceEpoch()))
-        + field("length", QByteArray::number(document.body.size())) + '\n';
-    // The body is shared with the page on screen, not copied.
-    m_total = head.size() + document.body.size();
-    if (m_file->write(head) != head.size()) {
-        dropWrite();
-        return false;
-    }
-    m_body = document.body;
-    m_written = 0;
+    makeRoom(folder.get(), name);
     return true;
 }
 
-bool WebBrowserCache::writeStep(qsizetype step)
+void WebBrowserCache::makeRoom(int folder, const QByteArray& keep) const
 {
-    if (!m_file)
-        return false;
-    const qsizetype size = qMin(step, m_body.size() - m_written);
-    if (m_file->write(m_body.constData() + m_written, size) != size) {
-        dropWrite();
-        return false;
-    }
-    m_written += size;
-    if (m_written < m_body.size())
-        return true;
-    // A write cut short by a full disk or a size limit is not always reported
-    // as an error, so the copy's size on disk decides before it takes the
-    // old one's place.
-    if (!m_file->flush() || m_file->size() != m_total) {
-        dropWrite();
-        return false;
-    }
-    const QString path = m_file->fileName();
-    m_file->commit();
-    m_file.reset();
-    m_body = QByteArray();
-    makeRoom(path);
-    return false;
-}
-
-void WebBrowserCache::dropWrite()
-{
-    if (m_file)
-        m_file->cancelWriting();
-    m_file.reset();
-    m_body = QByteArray();
-}
-
-void WebBrowserCache::makeRoom(const QString& keep) const
-{
-    QList<QFileInfo> entries;
+    struct Entry {
+        QByteArray name;
+        qint64 size;
+        qint64 modified;
+    };
+    std::vector<Entry> copies;
     qint64 total = 0;
-    QDirIterator it(m_folder, QDir::Files | QDir::Hidden);
-    for (int looked = 0; looked < MaximumEntriesLooked && it.hasNext(); ++looked) {
-        const QFileInfo info = it.nextFileInfo();
-        // Only copies, named by their key; a copy being written elsewhere is not ours to remove.
-        if (info.fileName().size() != 32)
-            continue;
-        total += info.size();
-        if (info.filePath() != keep)
-            entries.append(info);
+    const int listing = ::openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    DIR* dir = listing >= 0 ? ::fdopendir(listing) : nullptr;
+    if (!dir) {
+        if (listing >= 0)
+            ::close(listing);
+        return;
     }
+    const qint64 now = QDateTime::currentSecsSinceEpoch();
+    int looked = 0;
+    while (const dirent* entry = ::readdir(dir)) {
+        if (++looked > MaximumEntriesLooked)
+            break;
+        const QByteArray name(entry->d_name);
+        const bool part = isPart(name);
+        struct stat info {};
+        if ((!isKey(name) && !part) || ::fstatat(folder, name.constData(), &info, AT_SYMLINK_NOFOLLOW) != 0
+            || !isOwnRegularFile(info))
+            continue;
+        if (part) {
+            if (now - info.st_mtime > StalePartSeconds)
+                ::unlinkat(folder, name.constData(), 0);
+            continue;
+        }
+        total += info.st_size;
+        if (name != keep)
+            copies.push_back({name, info.st_size, info.st_mtime});
+    }
+    ::closedir(dir);
     if (total <= MaximumCacheSize)
         return;
-    std::sort(entries.begin(), entries.end(),
-              [](const QFileInfo& a, const QFileInfo& b) { return a.lastModified() < b.lastModified(); });
-    for (const QFileInfo& entry : std::as_const(entries)) {
+    std::sort(copies.begin(), copies.end(), [](const Entry& a, const Entry& b) { return a.modified < b.modified; });
+    for (const Entry& copy : copies) {
         if (total <= MaximumCacheSize)
             break;
-        if (QFile::remove(entry.filePath()))
-            total -= entry.size();
+        if (::unlinkat(folder, copy.name.constData(), 0) == 0)
+            total -= copy.size;
     }
 }

@@ -1,62 +1,49 @@
 #pragma once
 
-#include <QByteArray>
-#include <QDateTime>
-#include <QString>
-#include <QUrl>
+#include "WebDocument.h"
 
-#include <memory>
+#include <QString>
+
 #include <optional>
 
-class QSaveFile;
-
-// One cached document: the body as shown, what is needed to ask the server
-// whether it changed, and when it was last known to be current.
-struct CachedDocument {
-    QUrl url;
-    QByteArray contentType;
-    QByteArray etag;
-    QByteArray lastModified;
-    QDateTime fetched;
-    QByteArray body;
-};
-
-// The view's disk cache: one file per address. A new copy is written beside
-// the old one and takes its place only once it is complete, so a full disk
-// or a failed write leaves the old copy as it was. Files in the folder are
-// read only up to the limits below, whoever wrote them.
+// The view's disk cache: one file per address, in a folder of the view's
+// own. A new copy is written beside the old one and takes its place only
+// once it is complete, so a full disk or a failed write leaves the old copy
+// as it was. The folder is not trusted: only regular files of this user are
+// read, nothing is opened through a link or in a way that could block, and a
+// write replaces nothing but a copy of ours. Anything else counts as nothing
+// cached and is left alone. Files are read and written by one format with
+// the same limits, so whatever is written can be read back.
 class WebBrowserCache {
 public:
     // Nothing larger is ever stored, so nothing larger is read.
     static constexpr qint64 MaximumBodySize = 16 * 1024 * 1024;
-    // The lines before the body are a few hundred bytes.
+    // Everything before the body; every field is bounded well below it.
     static constexpr qint64 MaximumHeadSize = 16 * 1024;
+    // An address or a media type longer than this is not kept.
+    static constexpr qsizetype MaximumFieldLength = 4096;
     // Beyond this the oldest other copies go.
     static constexpr qint64 MaximumCacheSize = 32 * 1024 * 1024;
     // The folder is looked at no further than this many entries when making room.
     static constexpr int MaximumEntriesLooked = 1000;
 
     explicit WebBrowserCache(const QString& folder);
-    ~WebBrowserCache();
 
     // The copy for url, without its body when withBody is false.
-    std::optional<CachedDocument> read(const QUrl& url, bool withBody) const;
+    std::optional<WebDocument> read(const QUrl& url, bool withBody) const;
     void remove(const QUrl& url);
+    // Puts document in place of the copy for its address; false when it was dropped.
+    bool write(const WebDocument& document);
 
-    // Starts writing a new copy of document.url; false when that cannot
-    // start. writeStep() then writes at most step bytes per call.
-    bool beginWrite(const CachedDocument& document);
-    // False once the writing has ended, put in place or dropped.
-    bool writeStep(qsizetype step);
+    // What a file holds before the body of document, and what such a file
+    // reads back as (without its body); the body starts at *bodyOffset.
+    static std::optional<QByteArray> headOf(const WebDocument& document);
+    static std::optional<WebDocument> parseHead(const QUrl& url, const QByteArray& file, qint64 fileSize,
+                                                qint64* bodyOffset);
 
 private:
-    QString pathFor(const QUrl& url) const;
-    void makeRoom(const QString& keep) const;
-    void dropWrite();
+    QByteArray nameFor(const QUrl& url) const;
+    void makeRoom(int folder, const QByteArray& keep) const;
 
     QString m_folder;
-    std::unique_ptr<QSaveFile> m_file;
-    QByteArray m_body;
-    qsizetype m_written = 0; // of the body
-    qint64 m_total = 0;      // bytes the whole copy has on disk
 };

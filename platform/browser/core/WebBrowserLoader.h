@@ -1,120 +1,49 @@
 #pragma once
 
-#include "ContentDecoder.h"
+#include "PageLoad.h"
 
-#include <QByteArray>
-#include <QDateTime>
 #include <QObject>
-#include <QString>
-#include <QUrl>
 
 #include <memory>
+#include <thread>
 
-class HttpGet;
-class QTimer;
-class WebBrowserCache;
-
-// The time limits of one load; the defaults are the view's.
-struct WebBrowserTimeLimits {
-    // How long a transfer may go without a byte arriving.
-    int stallMs = 15000;
-    // How long the connection and the answer's headers may take together.
-    int headersMs = 10000;
-    // How long a whole load may take, however steadily data trickles in.
-    int loadMs = 30000;
-};
-
-// What one load brought back: a body with its media type, or the reason it
-// failed, worded for the user.
-struct WebBrowserDocument {
-    QByteArray contentType;
-    QByteArray body;
-    QString failure;
-    bool notAvailableOffline = false;
-    // When the server last confirmed this copy, and whether it is the copy
-    // on disk, shown offline.
-    QDateTime fetched;
-    bool fromCache = false;
-    // Fresh from the server (200 or 304) and allowed to be kept: the view
-    // hands it back to WebBrowserLoader::store() once it has shown it.
-    bool storable = false;
-    // The server asked that no copy be kept: store() removes the old one.
-    bool forgetCachedCopy = false;
-    QUrl url;
-    QByteArray etag;
-    QByteArray lastModified;
-
-    bool failed() const { return !failure.isEmpty() || notAvailableOffline; }
-};
-
-// Fetches one document at a time for the view. Online every load asks the
-// server, sending the validators of the cached copy so that an unchanged
-// document costs a 304; offline it answers from the disk cache alone and
-// sends nothing. A load that ends, however it ends, closes its connection.
+// Fetches one document at a time for the view, on a thread of its own: the
+// transfer, the decoding of the body and every read and write of the disk
+// cache happen there, and the thread that calls load() only receives the
+// finished result. Online every load asks the server, sending the cached
+// copy's validators so that an unchanged document costs a 304; offline it
+// answers from the cache alone. A load that is dropped (a newer load, stop(),
+// the loader's end) closes its connection at once.
 class WebBrowserLoader : public QObject {
     Q_OBJECT
 public:
-    static constexpr qint64 MaximumDocumentSize = 16 * 1024 * 1024;
-    static constexpr int MaximumRedirects = 10;
-    // Work done in one pass of the event loop: decoded bytes of a body, and
-    // bytes written to the cache. The rest follows in later passes.
-    static constexpr qsizetype DecodeStep = 1024 * 1024;
-    static constexpr qsizetype StoreStep = 2 * 1024 * 1024;
-
     explicit WebBrowserLoader(QObject* parent = nullptr);
+    // Ends the running load and the thread; waits for nothing longer than
+    // closing a connection or finishing one cache write.
     ~WebBrowserLoader() override;
 
-    // Starts loading url, dropping a load still running and closing its
-    // connection; finished() follows later, never from inside this call.
-    void load(const QUrl& url, bool offline, const WebBrowserTimeLimits& limits);
+    // Starts the thread and loads the HTTP module in the background, so the
+    // first load does not wait for it. load() does this by itself.
+    void prepare();
+    // Starts loading, dropping a load still running; finished() follows
+    // later, never from inside this call.
+    void load(const PageRequest& request);
     // Drops the load still running, if any; nothing follows.
     void stop();
     // Keeps a document that was shown whole in the cache, in place of the
-    // copy there once it is written whole; does nothing for one that did
-    // not come from the server. A large body is written over several passes
-    // of the event loop; the next load() finishes the writing first.
-    void store(const WebBrowserDocument& document);
+    // copy there, unless that copy is a picture and this is none. Removes
+    // the cached copy instead for a result the server wants forgotten. The
+    // next load sees the cache as this leaves it.
+    void store(const PageResult& result);
 
 signals:
-    void finished(const WebBrowserDocument& document);
+    void finished(const PageResult& result);
 
 private:
-    // Where the load stands; the pass timer carries on whichever stage needs
-    // a later pass of the event loop.
-    enum class Stage { Idle, AnsweringOffline, AwaitingHeaders, ReadingBody };
-    enum class Failure {
-        Unreachable, NotAnswering, ServerError, TooManyRedirects, InsecureRedirect, UnloadableRedirect,
-        SecureConnection, TooLarge, InvalidAnswer, UnknownEncoding, Interrupted, NoContent, PartialContent,
-    };
+    struct Shared;
+    void deliver(quint64 id, const PageResult& result);
 
-    void openCache();
-    void answerFromCache();
-    void request(const QUrl& url);
-    void onProgress();
-    bool takeHeaders();
-    void readBody();
-    void finishBody();
-    void onPass();
-    void fail(Failure failure, int status = 0);
-    void deliver(const WebBrowserDocument& document);
-    void writeStoreStep();
-    void finishStoring();
-
-    std::unique_ptr<WebBrowserCache> m_cache;
-    bool m_cacheOpened = false;
-    WebBrowserTimeLimits m_limits;
-    QTimer* m_stall;
-    QTimer* m_headersDeadline;
-    QTimer* m_loadDeadline;
-    QTimer* m_pass;
-    QTimer* m_storePass;
-
-    Stage m_stage = Stage::Idle;
-    HttpGet* m_get = nullptr;
-    QUrl m_url;     // as asked for; the cache keeps the document under it
-    QUrl m_current; // where redirects have led
-    int m_redirects = 0;
-    QByteArray m_body;
-    ContentDecoder m_decoder;
-    qint64 m_received = 0; // bytes as sent, before decoding
+    std::shared_ptr<Shared> m_shared;
+    std::thread m_thread;
+    quint64 m_lastLoad = 0;
 };

@@ -1,0 +1,184 @@
+#include "PageLoad.h"
+
+#include "Validators.h"
+#include "WebBrowserCache.h"
+
+namespace PageLoad {
+namespace {
+
+using Failure = PageResult::Failure;
+
+bool hasDirective(const QByteArray& cacheControl, const QByteArray& directive)
+{
+    for (const QByteArray& part : cacheControl.split(',')) {
+        const QByteArray token = part.trimmed().toLower();
+        if (token == directive || token.startsWith(directive + '='))
+            return true;
+    }
+    return false;
+}
+
+bool isWebScheme(const QUrl& url)
+{
+    return url.scheme() == QLatin1String("http") || url.scheme() == QLatin1String("https");
+}
+
+bool isRedirect(int status)
+{
+    return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+}
+
+// The server as the user would write it: host, and the port when it is not the usual one.
+QString serverOf(const QUrl& url)
+{
+    return url.port() == -1 ? url.host() : QStringLiteral("%1:%2").arg(url.host()).arg(url.port());
+}
+
+Failure failureOf(HttpAnswer::Outcome outcome)
+{
+    switch (outcome) {
+    case HttpAnswer::Outcome::Complete:
+    case HttpAnswer::Outcome::Cancelled:
+        return Failure::None;
+    case HttpAnswer::Outcome::Unreachable:
+        return Failure::Unreachable;
+    case HttpAnswer::Outcome::NotAnswering:
+        return Failure::NotAnswering;
+    case HttpAnswer::Outcome::SecureConnection:
+        return Failure::SecureConnection;
+    case HttpAnswer::Outcome::TooLarge:
+        return Failure::TooLarge;
+    case HttpAnswer::Outcome::HeadersTooLarge:
+    case HttpAnswer::Outcome::InvalidAnswer:
+        return Failure::InvalidAnswer;
+    case HttpAnswer::Outcome::UnknownEncoding:
+        return Failure::UnknownEncoding;
+    case HttpAnswer::Outcome::Interrupted:
+        return Failure::Interrupted;
+    }
+    return Failure::InvalidAnswer;
+}
+
+PageResult failed(Failure failure, const QUrl& at, int status = 0)
+{
+    PageResult result;
+    result.failure = failure;
+    result.server = serverOf(at);
+    result.status = status;
+    return result;
+}
+
+PageResult fromCache(const PageRequest& request, WebBrowserCache* cache)
+{
+    PageResult result;
+    // Whatever freshness the server gave the copy, offline it is the best there is.
+    if (std::optional<WebDocument> copy = cache ? cache->read(request.url, true) : std::nullopt) {
+        result.document = *std::move(copy);
+        result.fromCache = true;
+    } else {
+        result.failure = Failure::NotAvailableOffline;
+        result.server = serverOf(request.url);
+    }
+    return result;
+}
+
+} // namespace
+
+std::optional<PageResult> run(const PageRequest& request, HttpFetcher* fetcher, WebBrowserCache* cache,
+                              const std::atomic_bool& cancelled)
+{
+    if (request.offline)
+        return fromCache(request, cache);
+    if (!fetcher)
+        return failed(Failure::NoHttp, request.url);
+    const std::optional<WebDocument> copy = cache ? cache->read(request.url, false) : std::nullopt;
+    HttpRequest http;
+    http.loadDeadline = HttpRequest::Clock::now() + std::chrono::milliseconds(request.limits.loadMs);
+    http.headersWithin = std::chrono::milliseconds(request.limits.headersMs);
+    http.stallWithin = std::chrono::milliseconds(request.limits.stallMs);
+    http.maximumBodySize = MaximumDocumentSize;
+    http.trustedCertificates = request.trustedCertificates;
+
+    QUrl current = request.url;
+    for (int redirects = 0;; ++redirects) {
+        http.url = current.toEncoded();
+        http.headers = {
+            {"User-Agent", "Mozilla/5.0"},
+            // A proxy on the way has to ask the server as well.
+            {"Cache-Control", "max-age=0"},
+        };
+        // Validators go back only where they came from.
+        const bool conditional = copy && copy->validatorsFrom == current
+            && (!copy->etag.isEmpty() || !copy->lastModified.isEmpty());
+        if (conditional) {
+            if (!copy->etag.isEmpty())
+                http.headers.append({"If-None-Match", copy->etag});
+            if (!copy->lastModified.isEmpty())
+                http.headers.append({"If-Modified-Since", copy->lastModified});
+        }
+        HttpAnswer answer = fetcher->get(http, cancelled);
+        if (cancelled.load() || answer.outcome == HttpAnswer::Outcome::Cancelled)
+            return std::nullopt;
+        if (answer.outcome != HttpAnswer::Outcome::Complete) {
+            PageResult result = failed(failureOf(answer.outcome), current);
+            result.tlsProblem = answer.tlsProblem;
+            return result;
+        }
+        const int status = answer.status;
+        const QByteArray location = answer.header("Location");
+        if (isRedirect(status) && !location.isEmpty()) {
+            if (redirects + 1 > MaximumRedirects)
+                return failed(Failure::TooManyRedirects, current);
+            const QUrl target = current.resolved(QUrl::fromEncoded(location));
+            // Only web addresses are ours to load, and a secure load stays secure.
+            if (!target.isValid() || !isWebScheme(target) || target.host().isEmpty())
+                return failed(Failure::UnloadableRedirect, current);
+            if (current.scheme() == QLatin1String("https") && target.scheme() != QLatin1String("https"))
+                return failed(Failure::InsecureRedirect, current);
+            current = target.adjusted(QUrl::RemoveFragment);
+            continue;
+        }
+        if (status >= 400)
+            return failed(Failure::ServerError, current, status);
+        if (status == 206)
+            return failed(Failure::PartialContent, current);
+        if (status != 304 && (status < 200 || status >= 300))
+            return failed(Failure::InvalidAnswer, current, status);
+
+        PageResult result;
+        result.server = serverOf(current);
+        WebDocument& document = result.document;
+        if (status == 304) {
+            // Only an answer to our own validators can say the copy is current.
+            std::optional<WebDocument> whole = conditional ? cache->read(request.url, true) : std::nullopt;
+            if (!whole)
+                return failed(Failure::InvalidAnswer, current, status);
+            document = *std::move(whole);
+            // A 304 may carry new validators.
+            if (const QByteArray etag = Validators::entityTag(answer.header("ETag")); !etag.isEmpty())
+                document.etag = etag;
+            if (const QByteArray modified = Validators::httpDate(answer.header("Last-Modified")); !modified.isEmpty())
+                document.lastModified = modified;
+        } else {
+            // An answer with nothing in it shows nothing; it is no picture to keep.
+            if (answer.body.isEmpty())
+                return failed(Failure::NoContent, current, status);
+            document.contentType = answer.header("Content-Type");
+            document.body = std::move(answer.body);
+            document.etag = Validators::entityTag(answer.header("ETag"));
+            document.lastModified = Validators::httpDate(answer.header("Last-Modified"));
+            document.validatorsFrom = current;
+        }
+        document.url = request.url;
+        document.fetched = QDateTime::currentDateTimeUtc();
+        // A server that wants no copy kept loses the old one too, but only
+        // once the new answer is on screen.
+        if (hasDirective(answer.header("Cache-Control"), "no-store"))
+            result.forgetCachedCopy = true;
+        else
+            result.storable = true;
+        return result;
+    }
+}
+
+} // namespace PageLoad
