@@ -29,6 +29,8 @@
 #include <optional>
 
 #include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 Q_DECLARE_METATYPE(HttpTestResponse)
 
@@ -144,6 +146,11 @@ private slots:
     void failedCacheWriteKeepsTheOldCopy();
     void damagedCacheCopyIsNotShown_data();
     void damagedCacheCopyIsNotShown();
+    void oneAnswerNeverCostsTheGoodCopy_data();
+    void oneAnswerNeverCostsTheGoodCopy();
+    void validatorsGoOnlyWhereTheyCameFrom();
+    void cacheFolderIsNotTrusted_data();
+    void cacheFolderIsNotTrusted();
     void textDocuments_data();
     void textDocuments();
     void documentLoadsNothingItRefersTo();
@@ -155,6 +162,7 @@ private:
     void createView();
     void verifyWordsFitTheOpening(const QString& text);
     void verifyRightMarginIsClear();
+    QString cacheCopyPath() const;
     QString urlOf(const char* path) const { return m_server->url(QString::fromLatin1(path)).toString(); }
     QColor pixel(int x, int y) const { return m_view->grab().toImage().pixelColor(x, y); }
 
@@ -884,6 +892,203 @@ void WebBrowserTest::damagedCacheCopyIsNotShown()
     QTRY_COMPARE(m_shown->count(), 1);
     QVERIFY2(m_view->displayedText().contains(QStringLiteral("Diese Seite ist offline nicht verfügbar.")),
              qPrintable(m_view->displayedText()));
+}
+
+// What one answer can hand the cache after a good red picture with the
+// validators "v1" and a date: what Offline shows afterwards, and what the
+// next request sends back.
+void WebBrowserTest::oneAnswerNeverCostsTheGoodCopy_data()
+{
+    QTest::addColumn<HttpTestResponse>("answer");
+    QTest::addColumn<QColor>("offlineShows");
+    QTest::addColumn<QByteArray>("nextIfNoneMatch");
+    QTest::addColumn<QByteArray>("nextIfModifiedSince");
+
+    const QByteArray date = "Sun, 06 Nov 1994 08:49:37 GMT";
+    const auto green = [](const QByteArray& name, const QByteArray& value) {
+        HttpTestResponse response = HttpTestResponse::ok("image/gif", solidGif(Green));
+        response.answerConditionals = false;
+        return response.withHeader(name, value);
+    };
+    const auto raw = [](const QByteArray& answer) {
+        HttpTestResponse response;
+        response.raw = answer;
+        return response;
+    };
+    const QByteArray quoted1024 = '"' + QByteArray(1022, 'a') + '"';
+    const QByteArray quoted1025 = '"' + QByteArray(1023, 'a') + '"';
+
+    QTest::newRow("etag of exactly 1 KiB") << green("ETag", quoted1024) << Green << quoted1024 << QByteArray();
+    QTest::newRow("etag one byte past 1 KiB") << green("ETag", quoted1025) << Green << QByteArray() << QByteArray();
+    QTest::newRow("etag of 10 KB") << green("ETag", '"' + QByteArray(10000, 'a') + '"') << Green << QByteArray() << QByteArray();
+    // The HTTP client refuses the answer as a whole.
+    QTest::newRow("etag with a NUL") << green("ETag", QByteArray("\"a\0b\"", 5)) << Red << QByteArray("\"v1\"") << date;
+    QTest::newRow("etag unquoted") << green("ETag", "abc") << Green << QByteArray() << QByteArray();
+    QTest::newRow("weak etag") << green("ETag", "W/\"w1\"") << Green << QByteArray("W/\"w1\"") << QByteArray();
+    QTest::newRow("date") << green("Last-Modified", "Mon, 07 Nov 1994 08:49:37 GMT") << Green << QByteArray()
+                          << QByteArray("Mon, 07 Nov 1994 08:49:37 GMT");
+    QTest::newRow("no date") << green("Last-Modified", "gestern") << Green << QByteArray() << QByteArray();
+    QTest::newRow("content type of 20 KB") << green("Content-Type", "image/gif; x=" + QByteArray(20000, 'a')) << Green
+                                           << QByteArray() << QByteArray();
+    // The copy stays readable and keeps its own validators.
+    QTest::newRow("304 with an etag of 20 KB")
+        << raw("HTTP/1.1 304 Not Modified\r\nETag: \"" + QByteArray(20000, 'b') + "\"\r\n\r\n") << Red
+        << QByteArray("\"v1\"") << date;
+    QTest::newRow("304 with a date of 20 KB")
+        << raw("HTTP/1.1 304 Not Modified\r\nLast-Modified: " + QByteArray(20000, 'b') + "\r\n\r\n") << Red
+        << QByteArray("\"v1\"") << date;
+    // A network's login page is shown, but the picture stays the one kept.
+    QTest::newRow("login page") << HttpTestResponse::ok("text/html", "<p>Bitte anmelden</p>") << Red
+                                << QByteArray("\"v1\"") << date;
+    QTest::newRow("login page behind a redirect") << HttpTestResponse::redirect("/login") << Red << QByteArray("\"v1\"")
+                                                  << date;
+}
+
+void WebBrowserTest::oneAnswerNeverCostsTheGoodCopy()
+{
+    QFETCH(HttpTestResponse, answer);
+    QFETCH(QColor, offlineShows);
+    QFETCH(QByteArray, nextIfNoneMatch);
+    QFETCH(QByteArray, nextIfModifiedSince);
+
+    const QByteArray date = "Sun, 06 Nov 1994 08:49:37 GMT";
+    m_server->setRoute("/picture", HttpTestResponse::ok("image/gif", solidGif(Red))
+                                       .withHeader("ETag", "\"v1\"")
+                                       .withHeader("Last-Modified", date));
+    m_server->setRoute("/login", HttpTestResponse::ok("text/html", "<p>Bitte anmelden</p>"));
+    m_view->navigate(urlOf("/picture"));
+    QTRY_COMPARE(m_shown->count(), 1);
+
+    m_server->setRoute("/picture", answer);
+    m_view->navigate(urlOf("/picture"));
+    QTRY_COMPARE(m_shown->count(), 2);
+
+    m_view->setOffline(true);
+    m_view->navigate(urlOf("/picture"));
+    QTRY_COMPARE(m_shown->count(), 3);
+    QVERIFY2(m_view->displayedText().isEmpty(), qPrintable(m_view->displayedText()));
+    QTRY_VERIFY(near(pixel(5, 5), offlineShows, 0));
+
+    m_server->clearRequests();
+    m_server->setRoute("/picture", HttpTestResponse::error(404));
+    m_view->setOffline(false);
+    m_view->navigate(urlOf("/picture"));
+    QTRY_COMPARE(m_server->requests().size(), 1);
+    const HttpTestRequest next = m_server->requests().constFirst();
+    QCOMPARE(next.header("If-None-Match"), nextIfNoneMatch);
+    QCOMPARE(next.header("If-Modified-Since"), nextIfModifiedSince);
+}
+
+// After a redirect the validators belong to the target: the address asked
+// for gets none, the target its own, and a 304 from a target that got none
+// cannot pass an old picture off as current.
+void WebBrowserTest::validatorsGoOnlyWhereTheyCameFrom()
+{
+    m_server->setRoute("/picture", HttpTestResponse::ok("image/gif", solidGif(Red)).withHeader("ETag", "\"p1\""));
+    m_view->navigate(urlOf("/picture"));
+    QTRY_COMPARE(m_shown->count(), 1);
+
+    // The same tag on the target: sent there, it would earn a 304.
+    m_server->setRoute("/picture", HttpTestResponse::redirect("/moved"));
+    m_server->setRoute("/moved", HttpTestResponse::ok("image/gif", solidGif(Green)).withHeader("ETag", "\"p1\""));
+    m_server->clearRequests();
+    m_view->navigate(urlOf("/picture"));
+    QTRY_COMPARE(m_shown->count(), 2);
+    QTRY_VERIFY(near(pixel(5, 5), Green, 0));
+    QCOMPARE(m_server->requests().size(), 2);
+    QCOMPARE(m_server->requests().at(0).header("If-None-Match"), QByteArray("\"p1\""));
+    QCOMPARE(m_server->requests().at(1).header("If-None-Match"), QByteArray());
+
+    m_server->setRoute("/moved", HttpTestResponse::ok("image/gif", solidGif(Green)).withHeader("ETag", "\"m1\""));
+    m_server->clearRequests();
+    m_view->navigate(urlOf("/picture"));
+    QTRY_COMPARE(m_shown->count(), 3);
+    QCOMPARE(m_server->requests().size(), 2);
+    QCOMPARE(m_server->requests().at(0).header("If-None-Match"), QByteArray());
+    QCOMPARE(m_server->requests().at(1).header("If-None-Match"), QByteArray("\"p1\""));
+    QCOMPARE(m_server->requests().at(1).answeredStatus, 200);
+
+    m_server->clearRequests();
+    m_view->navigate(urlOf("/picture"));
+    QTRY_COMPARE(m_shown->count(), 4);
+    QCOMPARE(m_server->requests().at(1).header("If-None-Match"), QByteArray("\"m1\""));
+    QCOMPARE(m_server->requests().at(1).answeredStatus, 304);
+    QTRY_VERIFY(near(pixel(5, 5), Green, 0));
+}
+
+QString WebBrowserTest::cacheCopyPath() const
+{
+    QDirIterator copies(m_cacheHome->path(), QDir::Files, QDirIterator::Subdirectories);
+    return copies.hasNext() ? copies.next() : QString();
+}
+
+// Whatever takes the cached copy's place in the folder counts as nothing
+// cached: not read, not followed, not waited on, and not replaced.
+void WebBrowserTest::cacheFolderIsNotTrusted_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::newRow("a FIFO") << QStringLiteral("fifo");
+    QTest::newRow("a link to a copy elsewhere") << QStringLiteral("link");
+    QTest::newRow("a folder") << QStringLiteral("folder");
+    QTest::newRow("another user's copy") << QStringLiteral("foreign");
+}
+
+void WebBrowserTest::cacheFolderIsNotTrusted()
+{
+    QFETCH(QString, kind);
+    if (kind == QLatin1String("foreign") && geteuid() != 0)
+        QSKIP("Only root can give a file to another user");
+
+    m_server->setRoute("/picture", HttpTestResponse::ok("image/gif", solidGif(Red)));
+    m_view->navigate(urlOf("/picture"));
+    QTRY_COMPARE(m_shown->count(), 1);
+    const QString path = cacheCopyPath();
+    QVERIFY(!path.isEmpty());
+    QTemporaryDir elsewhere;
+    const QString outside = elsewhere.filePath(QStringLiteral("copy"));
+    QVERIFY(QFile::rename(path, outside));
+    const QByteArray name = QFile::encodeName(path);
+    if (kind == QLatin1String("fifo"))
+        QCOMPARE(mkfifo(name.constData(), 0600), 0);
+    else if (kind == QLatin1String("link"))
+        QVERIFY(QFile::link(outside, path));
+    else if (kind == QLatin1String("folder"))
+        QVERIFY(QDir().mkdir(path));
+    else
+        QVERIFY(QFile::copy(outside, path) && chown(name.constData(), 65534, 65534) == 0);
+    const QByteArray outsideBefore = [&] {
+        QFile file(outside);
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    }();
+
+    m_view->setOffline(true);
+    m_view->navigate(urlOf("/picture"));
+    QTRY_COMPARE(m_shown->count(), 2);
+    QVERIFY2(m_view->displayedText().contains(QStringLiteral("offline nicht verfügbar")), qPrintable(m_view->displayedText()));
+
+    // A new picture is shown, and the thing in the copy's place stays as it was.
+    m_server->setRoute("/picture", HttpTestResponse::ok("image/gif", solidGif(Green)));
+    m_view->setOffline(false);
+    m_view->navigate(urlOf("/picture"));
+    QTRY_COMPARE(m_shown->count(), 3);
+    QTRY_VERIFY(near(pixel(5, 5), Green, 0));
+    m_view->setOffline(true);
+    m_view->navigate(urlOf("/picture"));
+    QTRY_COMPARE(m_shown->count(), 4);
+    QVERIFY2(m_view->displayedText().contains(QStringLiteral("offline nicht verfügbar")), qPrintable(m_view->displayedText()));
+    struct stat info {};
+    QCOMPARE(lstat(name.constData(), &info), 0);
+    if (kind == QLatin1String("fifo"))
+        QVERIFY(S_ISFIFO(info.st_mode));
+    else if (kind == QLatin1String("link"))
+        QVERIFY(S_ISLNK(info.st_mode));
+    else if (kind == QLatin1String("folder"))
+        QVERIFY(S_ISDIR(info.st_mode));
+    else
+        QCOMPARE(info.st_uid, uid_t(65534));
+    QFile after(outside);
+    QVERIFY(after.open(QIODevice::ReadOnly));
+    QCOMPARE(after.readAll(), outsideBefore);
 }
 
 void WebBrowserTest::textDocuments_data()
