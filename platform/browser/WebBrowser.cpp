@@ -2,7 +2,6 @@
 
 #include "Exception.h"
 #include "PicturePage.h"
-#include "ReadableText.h"
 #include "WebBrowserLoader.h"
 
 #include <QCoreApplication>
@@ -10,53 +9,10 @@
 #include <QLocale>
 #include <QRegion>
 #include <QRegularExpression>
-#include <QStringDecoder>
 #include <QTextBrowser>
 #include <QTimer>
 
 namespace {
-
-// Only the start of a text document is decoded; ReadableText shows less
-// than this anyway, and HTML markup before its text rarely runs longer.
-constexpr qsizetype MaximumDecodedText = 256 * 1024;
-
-QByteArray mediaType(const QByteArray& contentType)
-{
-    return contentType.split(';').constFirst().trimmed().toLower();
-}
-
-QByteArray charsetOf(const QByteArray& contentType)
-{
-    const QByteArrayList parameters = contentType.split(';');
-    for (qsizetype i = 1; i < parameters.size(); ++i) {
-        const QByteArray parameter = parameters.at(i).trimmed();
-        if (parameter.toLower().startsWith("charset="))
-            return parameter.mid(8).trimmed().replace('"', QByteArray());
-    }
-    return {};
-}
-
-QString decodeText(const QByteArray& wholeBody, const QByteArray& contentType, bool html)
-{
-    // A multi-byte sequence cut at the end stays in the decoder's state
-    // rather than counting as an error.
-    const QByteArrayView body = QByteArrayView(wholeBody).first(qMin(wholeBody.size(), MaximumDecodedText));
-    const QByteArray charset = charsetOf(contentType);
-    if (!charset.isEmpty()) {
-        QStringDecoder decoder(charset.constData());
-        if (decoder.isValid())
-            return decoder.decode(body);
-    }
-    if (html) {
-        if (const auto encoding = QStringConverter::encodingForHtml(body))
-            return QStringDecoder(*encoding).decode(body);
-    }
-    // Undeclared: UTF-8 when the bytes are valid UTF-8, else the older
-    // single-byte encoding such pages usually are.
-    QStringDecoder utf8(QStringDecoder::Utf8);
-    const QString text = utf8.decode(body);
-    return utf8.hasError() ? QString::fromLatin1(body.data(), body.size()) : text;
-}
 
 QUrl loadableUrl(const QString& text)
 {
@@ -208,19 +164,14 @@ void WebBrowser::showResult(const PageResult& result)
         showFailure(failureText(result));
         return;
     }
-    const WebDocument& document = result.document;
-    const QByteArray type = mediaType(document.contentType);
-    // The picture page tells the format from the bytes and refuses what it does not show.
-    const bool untyped = type.isEmpty() || type == "application/octet-stream";
-    if (type.startsWith("image/") || (untyped && PictureDecoder::formatOf(document.body) != PictureDecoder::Format::Unsupported)) {
+    switch (result.kind) {
+    case PageResult::Kind::Picture:
         showPicture(result);
         return;
-    }
-    if (type == "text/html" || type == "application/xhtml+xml")
-        showText(ReadableText::fromHtml(decodeText(document.body, document.contentType, true)), false);
-    else if (type.startsWith("text/"))
-        showText(ReadableText::fromPlainText(decodeText(document.body, document.contentType, false)), false);
-    else {
+    case PageResult::Kind::Text:
+        showText(result.text, false);
+        break;
+    case PageResult::Kind::Other:
         showFailure(tr("Dieser Inhalt kann hier nicht dargestellt werden."));
         return;
     }

@@ -1,5 +1,6 @@
 #include "PageLoad.h"
 
+#include "DocumentText.h"
 #include "Validators.h"
 #include "WebBrowserCache.h"
 
@@ -82,9 +83,44 @@ PageResult fromCache(const PageRequest& request, WebBrowserCache* cache)
     return result;
 }
 
+// Tells what the document is and reads a text, here rather than on the GUI thread.
+PageResult described(PageResult result)
+{
+    if (result.failed())
+        return result;
+    const WebDocument& document = result.document;
+    switch (DocumentText::kindOf(document.contentType, document.body)) {
+    case DocumentText::Kind::Picture:
+        result.kind = PageResult::Kind::Picture;
+        break;
+    case DocumentText::Kind::Text:
+        result.kind = PageResult::Kind::Text;
+        result.text = DocumentText::readable(document.contentType, document.body);
+        break;
+    case DocumentText::Kind::Other:
+        result.kind = PageResult::Kind::Other;
+        break;
+    }
+    return result;
+}
+
+std::optional<PageResult> load(const PageRequest& request, HttpFetcher* fetcher, WebBrowserCache* cache,
+                               const std::atomic_bool& cancelled);
+
 } // namespace
 
 std::optional<PageResult> run(const PageRequest& request, HttpFetcher* fetcher, WebBrowserCache* cache,
+                              const std::atomic_bool& cancelled)
+{
+    std::optional<PageResult> result = load(request, fetcher, cache, cancelled);
+    if (!result || cancelled.load())
+        return std::nullopt;
+    return described(*std::move(result));
+}
+
+namespace {
+
+std::optional<PageResult> load(const PageRequest& request, HttpFetcher* fetcher, WebBrowserCache* cache,
                               const std::atomic_bool& cancelled)
 {
     if (request.offline)
@@ -181,4 +217,5 @@ std::optional<PageResult> run(const PageRequest& request, HttpFetcher* fetcher, 
     }
 }
 
+} // namespace
 } // namespace PageLoad

@@ -34,7 +34,12 @@ struct PageResult {
         Interrupted, NoContent, PartialContent,
     };
 
+    enum class Kind { Picture, Text, Other };
+
     Failure failure = Failure::None;
+    // What the document is, and for a text its readable form.
+    Kind kind = Kind::Other;
+    QString text;
     QString server; // the server the load ended at, as the user would write it
     int status = 0;
     HttpAnswer::TlsProblem tlsProblem = HttpAnswer::TlsProblem::None;
