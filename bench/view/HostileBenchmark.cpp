@@ -199,7 +199,7 @@ int runHostileTable(const QString& program, const QString& demoPicture, const QS
 
     std::printf("hostile answers, a child process each: longest event-loop stall (wall clock, and the\n"
                 "GUI thread's own CPU time in its busiest stall, which other processes cannot stretch),\n"
-                "the GUI thread's CPU for the whole load, peak resident memory above idle while the\n"
+                "the GUI thread's CPU for the whole load (less what the stall probe costs), peak resident memory above idle while the\n"
                 "case loads, the process's CPU in the 5 s after the page is shown (share of one core)\n"
                 "and the time to close the view\n");
     std::printf("%-36s %8s %8s %8s %10s %9s %8s %8s  %s\n", "", "stall ms", "cpu ms", "gui ms", "peak+ MiB",
@@ -260,24 +260,34 @@ int measureHostileCase(const QStringList& arguments)
     QElapsedTimer gap;
     qint64 longest = 0;
     qint64 busiestNs = 0;
+    qint64 ticks = 0;
     qint64 cpuAtTick = threadCpuNs();
     QTimer tick;
     tick.setTimerType(Qt::PreciseTimer);
     QObject::connect(&tick, &QTimer::timeout, [&] {
+        ++ticks;
         longest = qMax(longest, gap.restart());
         const qint64 cpu = threadCpuNs();
         busiestNs = qMax(busiestNs, cpu - cpuAtTick);
         cpuAtTick = cpu;
     });
-    gap.start();
+    // What the probe itself costs per tick, so that the GUI thread's CPU
+    // for the load counts the view's work alone.
     tick.start(1);
+    const qint64 calibrationStart = threadCpuNs();
+    runUntil([] { return false; }, 300);
+    const double probeNsPerTick = ticks > 0 ? double(threadCpuNs() - calibrationStart) / double(ticks) : 0;
+    ticks = 0;
+    busiestNs = 0;
+    cpuAtTick = threadCpuNs();
+    gap.start();
     const qint64 loadCpuStart = threadCpuNs();
     view.navigate(arguments.at(1));
     runUntil([&shown] { return shown == 2; }, ChildLimitMs);
     // The page's first paint counts too.
     runUntil([] { return false; }, 100);
     tick.stop();
-    const qint64 loadCpuNs = threadCpuNs() - loadCpuStart;
+    const qint64 loadCpuNs = threadCpuNs() - loadCpuStart - qint64(probeNsPerTick * double(ticks));
     const qint64 peak = statusField("VmHWM");
 
     QElapsedTimer quiet;
