@@ -36,6 +36,22 @@ Q_DECLARE_METATYPE(HttpTestResponse)
 
 namespace {
 
+// One refresh of a sequence: what the server answers (nothing offline),
+// what the view then shows, and what the server received for it.
+struct RefreshStep {
+    enum class Answer { Offline, Red, Green, RedBehindRedirect, ServerError };
+    Answer answer;
+    QString shows;        // "red", "green", or words of the page
+    QList<int> statuses;  // the statuses the requests of this step were answered with
+    bool conditional = false; // the first request carried validators
+};
+
+} // namespace
+
+Q_DECLARE_METATYPE(QList<RefreshStep>)
+
+namespace {
+
 const QColor Red(220, 30, 30);
 const QColor Green(30, 180, 60);
 const QColor Blue(40, 60, 220);
@@ -136,6 +152,8 @@ private slots:
     void togglingOfflineSendsNothingAndKeepsThePage();
     void failures_data();
     void failures();
+    void refreshAfterRefresh_data();
+    void refreshAfterRefresh();
     void lastNavigationWins();
     void closingDropsTheConnection_data();
     void closingDropsTheConnection();
@@ -673,6 +691,82 @@ void WebBrowserTest::verifyRightMarginIsClear()
             const QRgb ink = shot.pixel(int(x * ratio), int(y * ratio));
             QVERIFY2(qGray(ink) >= 110, qPrintable(QStringLiteral("ink at %1,%2").arg(x).arg(y)));
         }
+    }
+}
+
+// Sequences of refreshes on one view: nothing that one refresh leaves
+// behind (a redirect count, a cached copy, a failure, the offline mode)
+// changes what a later one shows or sends.
+void WebBrowserTest::refreshAfterRefresh_data()
+{
+    using A = RefreshStep::Answer;
+    QTest::addColumn<QList<RefreshStep>>("steps");
+    const QString unavailable = QStringLiteral("meldet den Fehler 503");
+    QTest::newRow("online, 304, offline, failure, online")
+        << QList<RefreshStep>{{A::Red, "red", {200}, false},
+                              {A::Red, "red", {304}, true},
+                              {A::Offline, "red", {}, false},
+                              {A::ServerError, unavailable, {503}, true},
+                              {A::Offline, "red", {}, false},
+                              {A::Green, "green", {200}, true},
+                              {A::Offline, "green", {}, false},
+                              {A::Green, "green", {304}, true}};
+    QList<RefreshStep> redirects;
+    for (int i = 0; i < 12; ++i)
+        redirects.append({A::RedBehindRedirect, "red", {302, i == 0 ? 200 : 304}, false});
+    QTest::newRow("through a redirect, more often than redirects are allowed in one load") << redirects;
+    QTest::newRow("redirect, then the address itself")
+        << QList<RefreshStep>{{A::RedBehindRedirect, "red", {302, 200}, false},
+                              {A::Red, "red", {200}, false},
+                              {A::Red, "red", {304}, true},
+                              // The address's own validators go to it; the target gets none of them.
+                              {A::RedBehindRedirect, "red", {302, 200}, true}};
+}
+
+void WebBrowserTest::refreshAfterRefresh()
+{
+    QFETCH(QList<RefreshStep>, steps);
+    using A = RefreshStep::Answer;
+    const auto gif = [](QColor colour, const QByteArray& tag) {
+        return HttpTestResponse::ok("image/gif", solidGif(colour)).withHeader("ETag", tag);
+    };
+    m_server->setRoute("/moved", gif(Red, "\"r\""));
+    int shown = 0;
+    for (const RefreshStep& step : steps) {
+        ++shown;
+        const QByteArray where = "step " + QByteArray::number(shown);
+        switch (step.answer) {
+        case A::Offline:
+            break;
+        case A::Red:
+            m_server->setRoute("/picture", gif(Red, "\"r\""));
+            break;
+        case A::Green:
+            m_server->setRoute("/picture", gif(Green, "\"g\""));
+            break;
+        case A::RedBehindRedirect:
+            m_server->setRoute("/picture", HttpTestResponse::redirect("/moved"));
+            break;
+        case A::ServerError:
+            m_server->setRoute("/picture", HttpTestResponse::error(503));
+            break;
+        }
+        m_server->clearRequests();
+        m_view->setOffline(step.answer == A::Offline);
+        m_view->navigate(urlOf("/picture"));
+        QTRY_COMPARE(m_shown->count(), shown);
+        if (step.shows == QLatin1String("red") || step.shows == QLatin1String("green")) {
+            QVERIFY2(m_view->displayedText().isEmpty(), where + ": " + m_view->displayedText().toUtf8());
+            QTRY_VERIFY2(near(pixel(5, 5), step.shows == QLatin1String("red") ? Red : Green, 0), where);
+        } else {
+            QVERIFY2(m_view->displayedText().contains(step.shows), where + ": " + m_view->displayedText().toUtf8());
+        }
+        QList<int> statuses;
+        for (const HttpTestRequest& request : m_server->requests())
+            statuses.append(request.answeredStatus);
+        QVERIFY2(statuses == step.statuses, where);
+        if (!step.statuses.isEmpty())
+            QVERIFY2(m_server->requests().constFirst().hasHeader("If-None-Match") == step.conditional, where);
     }
 }
 
