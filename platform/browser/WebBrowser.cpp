@@ -188,7 +188,7 @@ QString WebBrowser::failureText(const PageResult& result)
     case PageResult::Failure::NotAvailableOffline:
         break;
     case PageResult::Failure::NoHttp:
-        return tr("Das Programm ist nicht vollständig installiert.");
+        return tr("Die Anwendung ist nicht vollständig installiert.");
     case PageResult::Failure::Unreachable:
         return tr("Der Server %1 ist nicht erreichbar.").arg(server);
     case PageResult::Failure::NotAnswering:
