@@ -17,6 +17,8 @@ enum class Input {
     Press,       // the left button goes down at a pixel row
     Move,        // the pointer moves to a pixel row, the button still down
     Release,     // the left button comes up at a pixel row
+    RightPress,  // the right button goes down at a pixel row
+    RightRelease, // the right button comes up at a pixel row
     Wheel,       // one wheel event of an angle (positive: away from the user)
     RepeatOnce,  // waits for the next step of a held button
     RepeatUntil, // waits until a held button has paged to a value
@@ -164,6 +166,12 @@ void SliderTest::userInput_data()
     row("drag, then click below the thumb", 10000, {{I::Press, 248, 10000, 0}, {I::Move, 188, 7500, 1},
                                                     {I::Release, 188, 7500, 2}, {I::Press, 250, 7502, 3},
                                                     {I::Release, 250, 7502, 4}});
+    // Only the left button works the slider, whatever else is down.
+    row("drag with the right button down", 10000, {{I::RightPress, 248, 10000, 0}, {I::Press, 248, 10000, 0},
+                                                   {I::Move, 188, 7500, 1}, {I::Release, 188, 7500, 2},
+                                                   {I::Move, 100, 7500, 2}, {I::RightRelease, 100, 7500, 2}});
+    row("page with the right button down", 5000, {{I::RightPress, 3, 5000, 0}, {I::Press, 3, 4998, 1},
+                                                  {I::Release, 3, 4998, 2}, {I::RightRelease, 3, 4998, 2}});
 
     // A notch (120) moves three lines of one step each, away from the user up;
     // an event that moves gives the step and the end of the action.
@@ -232,6 +240,12 @@ void SliderTest::userInput()
             break;
         case Input::Release:
             QTest::mouseRelease(slider, Qt::LeftButton, {}, pointer);
+            break;
+        case Input::RightPress:
+            QTest::mousePress(slider, Qt::RightButton, {}, pointer);
+            break;
+        case Input::RightRelease:
+            QTest::mouseRelease(slider, Qt::RightButton, {}, pointer);
             break;
         case Input::Wheel:
             turnWheel(slider, step.arg);
