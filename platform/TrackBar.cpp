@@ -36,14 +36,11 @@ TrackBar::TrackBar(QWidget* parent)
     setFocusPolicy(Qt::ClickFocus);
     // Qt puts a vertical slider's minimum at the bottom unless it is inverted.
     setInvertedAppearance(true);
+    // Besides a value set by code, this notifies each step of a drag: Qt drags
+    // the thumb and sets the value only for a move that changes it.
     connect(this, &QAbstractSlider::valueChanged, this, [this] {
         if (!m_userStep)
             emit changed();
-    });
-    // Qt drags the thumb; every move that changes its value is a step.
-    connect(this, &QAbstractSlider::actionTriggered, this, [this](int action) {
-        if (action == SliderMove)
-            step(sliderPosition());
     });
 }
 
