@@ -11,18 +11,18 @@
 
 // One thing the user does to the slider, in the order a row lists them.
 enum class Input {
-    KeyDown,     // the key goes down
-    KeyRepeat,   // the held key repeats as the window system sends it
-    KeyUp,       // the key comes up
-    Press,       // the left button goes down at a pixel row
-    Move,        // the pointer moves to a pixel row, the button still down
-    Release,     // the left button comes up at a pixel row
-    RightPress,  // the right button goes down at a pixel row
+    KeyDown,      // the key goes down
+    KeyRepeat,    // the held key repeats as the window system sends it
+    KeyUp,        // the key comes up
+    Press,        // the left button goes down at a pixel row
+    Move,         // the pointer moves to a pixel row, the button still down
+    Release,      // the left button comes up at a pixel row
+    RightPress,   // the right button goes down at a pixel row
     RightRelease, // the right button comes up at a pixel row
-    Wheel,       // one wheel event of an angle (positive: away from the user)
-    RepeatOnce,  // waits for the next step of a held button
-    RepeatUntil, // waits until a held button has paged to a value
-    StaysStill,  // waits longer than a held button takes to repeat: nothing comes
+    Wheel,        // one wheel event of an angle (positive: away from the user)
+    RepeatOnce,   // waits for the next step of a held button
+    RepeatUntil,  // waits until a held button has paged to a value
+    StaysStill,   // waits longer than a held button takes to repeat: nothing comes
 };
 
 // A step of a row and what the slider shows after it: its value and the
