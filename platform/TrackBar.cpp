@@ -16,6 +16,15 @@ constexpr int PageRepeatDelayMs = 400;
 constexpr int PageRepeatIntervalMs = 50;
 constexpr int WheelNotch = 120;
 
+// Qt's slider leaves the thumb alone while another button is down; here only
+// the left button counts, as for the channel.
+QMouseEvent leftButtonAlone(const QMouseEvent& event)
+{
+    const Qt::MouseButtons down = event.type() == QEvent::MouseButtonRelease ? Qt::NoButton : Qt::LeftButton;
+    return QMouseEvent(event.type(), event.position(), event.scenePosition(), event.globalPosition(),
+                       Qt::LeftButton, down, event.modifiers(), event.pointingDevice());
+}
+
 } // namespace
 
 TrackBar::TrackBar(QWidget* parent)
@@ -25,17 +34,14 @@ TrackBar::TrackBar(QWidget* parent)
     setPageStep(2);
     setTickPosition(NoTicks);
     setFocusPolicy(Qt::ClickFocus);
+    // Qt puts a vertical slider's minimum at the bottom unless it is inverted.
+    setInvertedAppearance(true);
+    // Besides a value set by code, this notifies each step of a drag: Qt drags
+    // the thumb and sets the value only for a move that changes it.
     connect(this, &QAbstractSlider::valueChanged, this, [this] {
         if (!m_userStep)
             emit changed();
     });
-}
-
-void TrackBar::initStyleOption(QStyleOptionSlider* option) const
-{
-    QSlider::initStyleOption(option);
-    if (orientation() == Qt::Vertical)
-        option->upsideDown = false;
 }
 
 void TrackBar::step(qint64 newValue)
@@ -98,21 +104,20 @@ void TrackBar::keyReleaseEvent(QKeyEvent* event)
 
 void TrackBar::mousePressEvent(QMouseEvent* event)
 {
-    if (event->button() != Qt::LeftButton || m_tracking != Tracking::None) {
+    if (event->button() != Qt::LeftButton || m_paging || isSliderDown()) {
         event->ignore();
         return;
     }
-    event->accept();
     m_pointer = event->position().toPoint();
-    const QRect thumb = thumbRect();
-    if (thumb.contains(m_pointer)) {
-        m_tracking = Tracking::Thumb;
-        m_grabOffset = pixelAlongGroove(m_pointer)
-            - (orientation() == Qt::Vertical ? thumb.top() : thumb.left());
-        setSliderDown(true);
+    if (thumbRect().contains(m_pointer)) {
+        QMouseEvent leftAlone = leftButtonAlone(*event);
+        QSlider::mousePressEvent(&leftAlone);
+        event->setAccepted(leftAlone.isAccepted());
         return;
     }
-    m_tracking = Tracking::Page;
+    // Beside the thumb Qt would page on past the pointer; this channel stops under it.
+    event->accept();
+    m_paging = true;
     if (pageTowardsPointer())
         m_pageRepeat.start(PageRepeatDelayMs, this);
 }
@@ -120,27 +125,22 @@ void TrackBar::mousePressEvent(QMouseEvent* event)
 void TrackBar::mouseMoveEvent(QMouseEvent* event)
 {
     m_pointer = event->position().toPoint();
-    if (m_tracking != Tracking::Thumb) {
-        event->ignore();
-        return;
-    }
-    event->accept();
-    const int newValue = valueAtThumbStart(pixelAlongGroove(m_pointer) - m_grabOffset);
-    if (newValue != value())
-        step(newValue);
+    QSlider::mouseMoveEvent(event);
 }
 
 void TrackBar::mouseReleaseEvent(QMouseEvent* event)
 {
-    if (event->button() != Qt::LeftButton || m_tracking == Tracking::None) {
+    if (event->button() != Qt::LeftButton || !(m_paging || isSliderDown())) {
         event->ignore();
         return;
     }
     event->accept();
     m_pageRepeat.stop();
-    if (m_tracking == Tracking::Thumb)
-        setSliderDown(false);
-    m_tracking = Tracking::None;
+    m_paging = false;
+    if (isSliderDown()) {
+        QMouseEvent leftAlone = leftButtonAlone(*event);
+        QSlider::mouseReleaseEvent(&leftAlone);
+    }
     emit changed();
 }
 
@@ -190,18 +190,6 @@ QRect TrackBar::thumbRect() const
     QStyleOptionSlider option;
     initStyleOption(&option);
     return style()->subControlRect(QStyle::CC_Slider, &option, QStyle::SC_SliderHandle, this);
-}
-
-int TrackBar::valueAtThumbStart(int pixel) const
-{
-    QStyleOptionSlider option;
-    initStyleOption(&option);
-    const QRect groove = style()->subControlRect(QStyle::CC_Slider, &option, QStyle::SC_SliderGroove, this);
-    const QRect thumb = style()->subControlRect(QStyle::CC_Slider, &option, QStyle::SC_SliderHandle, this);
-    const bool vertical = orientation() == Qt::Vertical;
-    const int first = vertical ? groove.top() : groove.left();
-    const int last = (vertical ? groove.bottom() - thumb.height() : groove.right() - thumb.width()) + 1;
-    return QStyle::sliderValueFromPosition(minimum(), maximum(), pixel - first, last - first, option.upsideDown);
 }
 
 int TrackBar::pixelAlongGroove(const QPoint& point) const

@@ -24,20 +24,15 @@ protected:
     void mouseReleaseEvent(QMouseEvent* event) override;
     void wheelEvent(QWheelEvent* event) override;
     void timerEvent(QTimerEvent* event) override;
-    void initStyleOption(QStyleOptionSlider* option) const override;
 
 private:
-    enum class Tracking { None, Thumb, Page };
-
     void step(qint64 newValue);
     bool pageTowardsPointer();
     QRect thumbRect() const;
-    int valueAtThumbStart(int pixel) const;
     int pixelAlongGroove(const QPoint& point) const;
 
     bool m_userStep = false;
-    Tracking m_tracking = Tracking::None;
-    int m_grabOffset = 0;
+    bool m_paging = false;
     QPoint m_pointer;
     QBasicTimer m_pageRepeat;
     int m_wheelRemainder = 0;
