@@ -326,9 +326,13 @@ void HttpTestServer::answer(QTcpSocket* socket, qsizetype requestIndex, const Ht
         message += "Connection: close\r\n";
     message += "\r\n";
     if (withBody && response.trickleMs > 0) {
-        socket->write(message);
+        QByteArray trickled = response.body;
+        if (response.trickleHeaders)
+            trickled.prepend(message);
+        else
+            socket->write(message);
         auto* trickle = new QTimer(socket);
-        connect(trickle, &QTimer::timeout, socket, [socket, trickle, body = response.body, sent = qsizetype(0)]() mutable {
+        connect(trickle, &QTimer::timeout, socket, [socket, trickle, body = trickled, sent = qsizetype(0)]() mutable {
             if (sent < body.size() && socket->state() == QAbstractSocket::ConnectedState)
                 socket->write(body.mid(sent++, 1));
             else

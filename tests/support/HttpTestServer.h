@@ -32,6 +32,8 @@ struct HttpTestResponse {
     bool chunked = false;
     // Send the body one byte every this many milliseconds.
     int trickleMs = 0;
+    // With trickleMs: the status line and headers trickle too.
+    bool trickleHeaders = false;
     // Send only this many bytes of the body, then close the connection;
     // Content-Length still gives the whole body's size.
     qsizetype cutBodyAfter = -1;

@@ -152,6 +152,10 @@ private slots:
     void togglingOfflineSendsNothingAndKeepsThePage();
     void failures_data();
     void failures();
+    void eachTimeLimitEndsALoad_data();
+    void eachTimeLimitEndsALoad();
+    void redirectChains_data();
+    void redirectChains();
     void refreshAfterRefresh_data();
     void refreshAfterRefresh();
     void lastNavigationWins();
@@ -538,6 +542,9 @@ void WebBrowserTest::failures_data()
     noStoreCut.withHeader("Cache-Control", "no-store");
     QTest::newRow("no-store, picture cut") << noStoreCut << QStringLiteral("nicht vollständig");
     QTest::newRow("206") << partial << QStringLiteral("nur einen Teil");
+    // Only an answer to validators of ours can say that the copy is current.
+    QTest::newRow("304 that nobody asked for") << raw("HTTP/1.1 304 Not Modified\r\n\r\n")
+                                               << QStringLiteral("ungültige Antwort");
     QTest::newRow("garbled gzip") << text("kein gzip").withHeader("Content-Encoding", "gzip")
                                   << QStringLiteral("ungültige Antwort");
     QTest::newRow("unknown encoding") << text("x").withHeader("Content-Encoding", "compress")
@@ -691,6 +698,75 @@ void WebBrowserTest::verifyRightMarginIsClear()
             const QRgb ink = shot.pixel(int(x * ratio), int(y * ratio));
             QVERIFY2(qGray(ink) >= 110, qPrintable(QStringLiteral("ink at %1,%2").arg(x).arg(y)));
         }
+    }
+}
+
+// Each of the three limits ends a load that only it can end; the others are
+// far off. The test waits long, so a busy machine does not decide.
+void WebBrowserTest::eachTimeLimitEndsALoad_data()
+{
+    QTest::addColumn<HttpTestResponse>("response");
+    QTest::addColumn<int>("stallMs");
+    QTest::addColumn<int>("headersMs");
+    QTest::addColumn<int>("loadMs");
+    constexpr int Far = 600000;
+
+    HttpTestResponse silent;
+    silent.neverAnswer = true;
+    // A byte every 50 ms keeps the transfer from ever stalling.
+    HttpTestResponse slowHeaders = HttpTestResponse::ok("text/plain", QByteArray(100000, 'x'));
+    slowHeaders.trickleMs = 50;
+    slowHeaders.trickleHeaders = true;
+    HttpTestResponse slowBody = HttpTestResponse::ok("text/plain", QByteArray(100000, 'x'));
+    slowBody.trickleMs = 50;
+    QTest::newRow("no byte for a while") << silent << 1000 << Far << Far;
+    QTest::newRow("headers that never end") << slowHeaders << Far << 1000 << Far;
+    QTest::newRow("a body that never ends") << slowBody << Far << Far << 1000;
+}
+
+void WebBrowserTest::eachTimeLimitEndsALoad()
+{
+    QFETCH(HttpTestResponse, response);
+    QFETCH(int, stallMs);
+    QFETCH(int, headersMs);
+    QFETCH(int, loadMs);
+    m_server->setRoute("/picture", response);
+    m_view->setTransferTimeout(stallMs);
+    m_view->setHeadersDeadline(headersMs);
+    m_view->setLoadDeadline(loadMs);
+    m_view->navigate(urlOf("/picture"));
+    QTRY_COMPARE_WITH_TIMEOUT(m_shown->count(), 1, 30000);
+    QVERIFY2(m_view->displayedText().contains(QStringLiteral("antwortet nicht")), qPrintable(m_view->displayedText()));
+    QTRY_COMPARE(m_server->openConnections(), 0);
+}
+
+// Ten redirects in one load are followed, an eleventh is one too many.
+void WebBrowserTest::redirectChains_data()
+{
+    QTest::addColumn<int>("hops");
+    QTest::addColumn<QString>("shown");
+    QTest::newRow("1") << 1 << QString();
+    QTest::newRow("10") << 10 << QString();
+    QTest::newRow("11") << 11 << QStringLiteral("leitet zu oft um");
+}
+
+void WebBrowserTest::redirectChains()
+{
+    QFETCH(int, hops);
+    QFETCH(QString, shown);
+    for (int hop = 0; hop < hops; ++hop) {
+        const QByteArray next = hop + 1 == hops ? QByteArray("/picture") : "/hop" + QByteArray::number(hop + 1);
+        m_server->setRoute("/hop" + QByteArray::number(hop), HttpTestResponse::redirect(next, hop % 2 ? 307 : 302));
+    }
+    m_server->setRoute("/picture", HttpTestResponse::ok("image/gif", solidGif(Red)));
+    m_view->navigate(urlOf("/hop0"));
+    QTRY_COMPARE(m_shown->count(), 1);
+    if (shown.isEmpty()) {
+        QTRY_VERIFY(near(pixel(5, 5), Red, 0));
+        QCOMPARE(m_server->requests().size(), hops + 1);
+    } else {
+        QVERIFY2(m_view->displayedText().contains(shown), qPrintable(m_view->displayedText()));
+        QCOMPARE(m_server->requestsFor("/picture").size(), 0);
     }
 }
 
