@@ -889,7 +889,9 @@ void WebBrowserTest::closingDropsTheConnection()
     m_server->setRoute("/picture", response);
     m_view->navigate(urlOf("/picture"));
     QTRY_COMPARE(m_server->requests().size(), 1);
-    QTest::qWait(100);
+    // Long enough for the client to settle into waiting for the answer,
+    // with no timer of its own due before the time limits.
+    QTest::qWait(1000);
     QCOMPARE(m_server->openConnections(), 1);
 
     QElapsedTimer clock;
