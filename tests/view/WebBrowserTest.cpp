@@ -1000,11 +1000,12 @@ void WebBrowserTest::failedCacheWriteKeepsTheOldCopy()
         m_view->navigate(urlOf("/picture"));
         QTRY_COMPARE(m_shown->count(), 2);
         QVERIFY(!near(pixel(5, 5), Red, 60));
-        // The next load finishes any writing first.
+        // The loader keeps what was shown before it takes the next load, so
+        // once that is answered the write has been tried under the limit.
         m_view->setOffline(true);
         m_view->navigate(urlOf("/picture"));
+        QTRY_COMPARE(m_shown->count(), 3);
     }
-    QTRY_COMPARE(m_shown->count(), 3);
     QVERIFY2(m_view->displayedText().isEmpty(), qPrintable(m_view->displayedText()));
     QTRY_VERIFY(near(pixel(5, 5), Red, 0));
 }
@@ -1214,8 +1215,9 @@ void WebBrowserTest::cacheFolderIsNotTrusted()
     m_server->setRoute("/picture", HttpTestResponse::ok("image/gif", solidGif(Red)));
     m_view->navigate(urlOf("/picture"));
     QTRY_COMPARE(m_shown->count(), 1);
-    const QString path = cacheCopyPath();
-    QVERIFY(!path.isEmpty());
+    // Kept on the loader's thread once shown.
+    QString path;
+    QTRY_VERIFY(!(path = cacheCopyPath()).isEmpty());
     QTemporaryDir elsewhere;
     const QString outside = elsewhere.filePath(QStringLiteral("copy"));
     QVERIFY(QFile::rename(path, outside));

@@ -61,7 +61,8 @@ void WebBrowserLoader::Shared::work(WebBrowserLoader* loader)
         {
             std::unique_lock lock(mutex);
             wake.wait(lock, [this] { return quit || !tasks.empty(); });
-            if (quit)
+            // At the end, what was shown is still kept; loads are gone by then.
+            if (tasks.empty())
                 break;
             task = std::move(tasks.front());
             tasks.pop_front();

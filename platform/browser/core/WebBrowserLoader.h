@@ -19,7 +19,7 @@ class WebBrowserLoader : public QObject {
 public:
     explicit WebBrowserLoader(QObject* parent = nullptr);
     // Ends the running load and the thread; waits for nothing longer than
-    // closing a connection or finishing one cache write.
+    // closing a connection and writing what store() was given.
     ~WebBrowserLoader() override;
 
     // Starts the thread and loads the HTTP module in the background, so the
