@@ -32,6 +32,8 @@ QUrl loadableUrl(const QString& text)
 // A load that takes longer than this shows that it is running; a quick one
 // goes straight to its page without a flash in between.
 constexpr int LoadingSignDelayMs = 50;
+// Long after the first paint, and well before anyone presses a button.
+constexpr int PrepareDelayMs = 500;
 
 } // namespace
 
@@ -110,10 +112,11 @@ void WebBrowser::showEvent(QShowEvent* event)
 {
     QWidget::showEvent(event);
     layOutPages();
-    // Once the window is up, the loader gets ready in the background, so the
-    // first press does not wait for the network code to load.
+    // A moment after the window is up, the loader gets ready in the
+    // background, so the first press does not wait for the network code,
+    // and the start does not either.
     if (!m_loader && !event->spontaneous())
-        QTimer::singleShot(0, this, [this] { loader()->prepare(); });
+        QTimer::singleShot(PrepareDelayMs, this, [this] { loader()->prepare(); });
 }
 
 void WebBrowser::layOutPages()

@@ -1,9 +1,9 @@
 #include "Exception.h"
 #include "HttpTestServer.h"
-#include "LoopWatch.h"
 #include "PictureDecoder.h"
 #include "ReadableText.h"
 #include "TestImages.h"
+#include "ThreadCpu.h"
 #include "WebBrowser.h"
 
 #include <QApplication>
@@ -627,8 +627,14 @@ void WebBrowserTest::failures()
         m_server->close();
     m_view->setTransferTimeout(1000);
     m_view->setLoadDeadline(2000);
+    const qint64 cpuBefore = threadCpuMs();
     m_view->navigate(url);
     QTRY_COMPARE_WITH_TIMEOUT(m_shown->count(), 2, 10000);
+    // The GUI thread only starts the load and shows what comes back: a few
+    // milliseconds of its own processor time, far below this even under the
+    // sanitizers, where reading or decoding a body on it would take seconds.
+    const qint64 guiCpuMs = threadCpuMs() - cpuBefore;
+    QVERIFY2(guiCpuMs < 500, qPrintable(QString::number(guiCpuMs)));
     const QString text = m_view->displayedText();
     if (shown.isEmpty()) {
         // A picture, shown and kept in place of the good one.
