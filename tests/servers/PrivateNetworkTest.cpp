@@ -56,9 +56,10 @@ private slots:
         QSignalSpy connected(&ipv6, &QTcpSocket::connected);
         QSignalSpy failed(&ipv6, &QTcpSocket::errorOccurred);
         ipv6.connectToHost(QHostAddress::LocalHostIPv6, nginx.port());
-        // Nothing may happen, so the test waits a while for anything that does:
-        // without the rule, the refusal comes at once.
-        QVERIFY(!connected.wait(1000));
+        // Nothing may happen, so the test waits a while for anything that
+        // does: a refusal comes at once without the rule, and within about a
+        // second behind a rule that rejects rather than drops.
+        QVERIFY(!connected.wait(3000));
         QCOMPARE(failed.count(), 0);
         QCOMPARE(ipv6.state(), QAbstractSocket::ConnectingState);
     }

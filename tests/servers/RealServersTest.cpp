@@ -132,6 +132,13 @@ private slots:
             = exchange(server->port(), get("/picture.gif", hostOf(*server), "If-Modified-Since: " + since + "\r\n"));
         QCOMPARE(revalidated.status(), 304);
         QVERIFY(revalidated.body.isEmpty());
+
+        const quint16 port = server->port();
+        server->stop();
+        QVERIFY(!server->isRunning());
+        QTcpSocket after;
+        after.connectToHost(QHostAddress::LocalHost, port);
+        QVERIFY(!after.waitForConnected(30000));
     }
 
     void nginxCompressesChunksAndKnowsItsEtags()

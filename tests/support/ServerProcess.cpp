@@ -177,7 +177,7 @@ ServerProcess::Outcome ServerProcess::waitUntilListening()
             return Outcome::Failed;
         }
         // Returns at once when the server ends.
-        m_process.waitForFinished(20);
+        m_process.waitForFinished(10);
     }
 }
 
