@@ -10,8 +10,12 @@ TALLOVEX_ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 build_packages=(cmake ninja-build g++ qt6-base-dev qt6-base-dev-tools libgl-dev zlib1g-dev libcurl4-openssl-dev libssl-dev
     fonts-liberation python3
     qt6-translations-l10n)
+# The servers the picture view's tests start on 127.0.0.1, the tool that makes
+# their certificates, and nftables for the IPv6 route that drops packets.
+# Installing nginx, lighttpd and squid may start their system services on
+# ports 80 and 3128; the tests never use those ports or their files.
 test_packages=(libgtest-dev libinih-dev pkg-config xvfb xauth python3-xlib dpkg-dev file desktop-file-utils appstream
-    x11-utils weston qt6-wayland)
+    x11-utils weston qt6-wayland nginx lighttpd squid openssl nftables)
 # Building the Debian package the way Debian does, and checking it (.ci/run).
 package_packages=(build-essential debhelper lintian)
 
