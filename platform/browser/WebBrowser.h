@@ -39,6 +39,8 @@ public:
     void setLoadDeadline(int msecs) { m_limits.loadMs = msecs; }
     // Certificates to trust instead of the system's, as PEM (for tests).
     void setTrustedCertificates(const QByteArray& pem) { m_trustedCertificates = pem; }
+    // What the user reads about a load that failed.
+    static QString failureText(const PageResult& result);
     // The text of the page on screen (a text document, the loading page or
     // an error page); empty while a picture or nothing is shown.
     QString displayedText() const;
@@ -60,7 +62,6 @@ private:
     void layOutPages();
     void showLoadingSign();
     void showResult(const PageResult& result);
-    static QString failureText(const PageResult& result);
     void showPicture(const PageResult& result);
     void pictureShown();
     void pictureFailed(const QString& reason);
