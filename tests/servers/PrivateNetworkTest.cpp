@@ -22,11 +22,7 @@ public:
 private slots:
     void init()
     {
-        if (m_entered)
-            return;
-        if (qEnvironmentVariableIsSet("CI"))
-            QFAIL(qPrintable(QStringLiteral("no private network on CI: ") + m_why));
-        QSKIP(qPrintable(m_why));
+        REQUIRE_PRIVATE_NETWORK(m_entered, m_why);
     }
 
     void dualStackNameLeadsToIpv6First()
@@ -71,12 +67,7 @@ private:
 
 int main(int argc, char** argv)
 {
-    // Before the application object, while this process has one thread.
-    QString why;
-    const bool entered = PrivateNetwork::enter(&why);
-    QCoreApplication application(argc, argv);
-    PrivateNetworkTest test(entered, why);
-    return QTest::qExec(&test, argc, argv);
+    return PrivateNetwork::runTest<PrivateNetworkTest>(argc, argv);
 }
 
 #include "PrivateNetworkTest.moc"

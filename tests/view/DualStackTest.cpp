@@ -26,11 +26,7 @@ public:
 private slots:
     void deadIpv6RouteFallsBackToIpv4()
     {
-        if (!m_entered) {
-            if (qEnvironmentVariableIsSet("CI"))
-                QFAIL(qPrintable(QStringLiteral("no private network on CI: ") + m_why));
-            QSKIP(qPrintable(m_why));
-        }
+        REQUIRE_PRIVATE_NETWORK(m_entered, m_why);
         qRegisterMetaType<PageResult>();
         QTemporaryDir site;
         QVERIFY(QFile::copy(QStringLiteral(DEMO_PICTURE), site.filePath(QStringLiteral("anzeige.gif"))));
@@ -60,12 +56,7 @@ private:
 
 int main(int argc, char** argv)
 {
-    // Before the application object, while this process has one thread.
-    QString why;
-    const bool entered = PrivateNetwork::enter(&why);
-    QCoreApplication application(argc, argv);
-    DualStackTest test(entered, why);
-    return QTest::qExec(&test, argc, argv);
+    return PrivateNetwork::runTest<DualStackTest>(argc, argv);
 }
 
 #include "DualStackTest.moc"
