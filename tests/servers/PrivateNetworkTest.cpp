@@ -1,5 +1,5 @@
 #include "NginxServer.h"
-#include "PrivateNetwork.h"
+#include "PrivateNetworkTest.h"
 
 #include <QCoreApplication>
 #include <QHostInfo>

@@ -1,8 +1,6 @@
 #pragma once
 
-#include <QCoreApplication>
 #include <QString>
-#include <QTest>
 #include <QtGlobal>
 
 // A network of the test process's own, for routes that only root can break.
@@ -24,27 +22,4 @@ bool enter(QString* why);
 // that silently drops. Needs enter() first, and nft (Debian package nftables).
 bool dropIpv6Loopback(quint16 port, QString* why);
 
-// A test's whole main(): enters the private network before the application
-// object, while the process has one thread, and runs Test(entered, why).
-template <typename Test>
-int runTest(int argc, char** argv)
-{
-    QString why;
-    const bool entered = enter(&why);
-    QCoreApplication application(argc, argv);
-    Test test(entered, why);
-    return QTest::qExec(&test, argc, argv);
-}
-
 } // namespace PrivateNetwork
-
-// In a test of such a program: skips without the private network, but fails
-// on CI, which runs as root, so a missing network cannot pass unseen there.
-#define REQUIRE_PRIVATE_NETWORK(entered, why)                                                         \
-    do {                                                                                             \
-        if (!(entered)) {                                                                            \
-            if (qEnvironmentVariableIsSet("CI"))                                                     \
-                QFAIL(qPrintable(QStringLiteral("no private network on CI: ") + (why)));             \
-            QSKIP(qPrintable(why));                                                                  \
-        }                                                                                            \
-    } while (false)

@@ -6,7 +6,7 @@
 
 #include "LoaderSupport.h"
 #include "NginxServer.h"
-#include "PrivateNetwork.h"
+#include "PrivateNetworkTest.h"
 #include "PrivateXdgHome.h"
 #include "WebBrowser.h"
 
