@@ -95,9 +95,11 @@ HttpAnswer::TlsProblem tlsProblemOf(CURL* easy)
     curl_easy_getinfo(easy, CURLINFO_SSL_VERIFYRESULT, &verify);
     switch (verify) {
     case X509_V_OK:
+    // libcurl checks the name itself once the chain has verified, and then
+    // leaves the result at the value it starts with, "unspecified".
+    case X509_V_ERR_UNSPECIFIED:
     case X509_V_ERR_HOSTNAME_MISMATCH:
     case X509_V_ERR_IP_ADDRESS_MISMATCH:
-        // The chain verified; libcurl's own name check refused it.
         return HttpAnswer::TlsProblem::WrongName;
     case X509_V_ERR_CERT_HAS_EXPIRED:
         return HttpAnswer::TlsProblem::Expired;
