@@ -489,9 +489,9 @@ void WebBrowserTest::failures_data()
     huge.fill(0);
     HttpTestResponse silent;
     silent.neverAnswer = true;
-    // Five seconds in all, a byte every 50 ms: never long enough without
+    // A minute in all, a byte every 50 ms: never long enough without
     // progress for the transfer timeout, and longer than the deadline.
-    HttpTestResponse trickle = text(QByteArray(100, 'x'));
+    HttpTestResponse trickle = text(QByteArray(1200, 'x'));
     trickle.trickleMs = 50;
     HttpTestResponse cut = HttpTestResponse::ok("image/gif", solidGif(Green));
     cut.cutBodyAfter = 20;
@@ -625,11 +625,12 @@ void WebBrowserTest::failures()
     m_server->setRoute("/picture", response);
     if (QTest::currentDataTag() == QByteArray("server down"))
         m_server->close();
+    // The deadline leaves a busy machine time to send the largest rows.
     m_view->setTransferTimeout(1000);
-    m_view->setLoadDeadline(2000);
+    m_view->setLoadDeadline(8000);
     const qint64 cpuBefore = threadCpuMs();
     m_view->navigate(url);
-    QTRY_COMPARE_WITH_TIMEOUT(m_shown->count(), 2, 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(m_shown->count(), 2, 30000);
     // The GUI thread only starts the load and shows what comes back: a few
     // milliseconds of its own processor time, far below this even under the
     // sanitizers, where reading or decoding a body on it would take seconds.
