@@ -9,7 +9,6 @@
 #include <optional>
 #include <string>
 
-#include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -404,8 +403,11 @@ const TSaveCase CleanUpCases[] = {
      [](TScene& s) {
          OwnFile(s);
          s.File(Leftover, "[Regler]\r\n", 0600);
-         TFd fd(::open(s.Path(Leftover).c_str(), O_RDONLY | O_CLOEXEC));
-         ::flock(fd.Get(), LOCK_EX);
+         // As a running save holds its copy.
+         TFd fd(::open(s.Path(Leftover).c_str(), O_WRONLY | O_CLOEXEC));
+         struct flock lock {};
+         lock.l_type = F_WRLCK;
+         ::fcntl(fd.Get(), F_OFD_SETLK, &lock);
          s.Held.push_back(std::move(fd));
      }},
     {"LinkUnderACopyNameKept", false,
