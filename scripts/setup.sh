@@ -9,8 +9,11 @@ TALLOVEX_ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 
 build_packages=(cmake ninja-build g++ qt6-base-dev qt6-base-dev-tools libgl-dev zlib1g-dev fonts-liberation python3
     qt6-translations-l10n)
+# The settings save's tests mount ext4, xfs, btrfs and the FUSE file systems
+# people keep files on (bindfs, exFAT, NTFS, sshfs over a local SFTP server).
 test_packages=(libgtest-dev libinih-dev pkg-config xvfb xauth python3-xlib dpkg-dev file desktop-file-utils appstream
-    x11-utils weston qt6-wayland)
+    x11-utils weston qt6-wayland e2fsprogs xfsprogs btrfs-progs bindfs exfat-fuse exfatprogs ntfs-3g sshfs
+    openssh-sftp-server)
 # Building the Debian package the way Debian does, and checking it (.ci/run).
 package_packages=(build-essential debhelper lintian)
 

@@ -250,10 +250,16 @@ void SyncFolder(const TPlace& at)
         ::fsync(folder.Get());
 }
 
-// An append-only or immutable folder lets no name go: a copy made there
-// would stay.
+// Where a copy made in the folder might have to stay: an append-only or
+// immutable folder lets no name go, and in a sticky folder of someone else
+// only the owner of a file may remove it, which a file system that gives
+// new files the owner of its own (sshfs, a server's uid) makes another user.
 bool ForbidsRemoving(const TPlace& at)
 {
+    struct stat st {};
+    if (::fstat(at.Folder.Get(), &st) != 0
+        || ((st.st_mode & S_ISVTX) && st.st_uid != ::geteuid() && ::geteuid() != 0))
+        return true;
     const TFd folder(::openat(at.Folder.Get(), ".", O_RDONLY | O_DIRECTORY | O_NONBLOCK | O_CLOEXEC));
     int flags = 0;
     return folder.Valid() && ::ioctl(folder.Get(), FS_IOC_GETFLAGS, &flags) == 0

@@ -68,10 +68,12 @@ inline TEntry EntryOf(const std::string& path)
     e.Uid = st.st_uid;
     e.Gid = st.st_gid;
     e.Inode = st.st_ino;
-    e.Size = st.st_size;
-    // A folder's time changes with every name added or removed in it.
-    if (!S_ISDIR(st.st_mode))
+    // A folder's time, and on xfs, btrfs and tmpfs its size, change with
+    // every name added or removed in it.
+    if (!S_ISDIR(st.st_mode)) {
+        e.Size = st.st_size;
         e.Modified = {st.st_mtim.tv_sec, st.st_mtim.tv_nsec};
+    }
     if (S_ISREG(st.st_mode) && st.st_size <= (1 << 20))
         e.Bytes = ReadBytes(path).value_or("(unreadable)");
     if (S_ISLNK(st.st_mode)) {
@@ -141,17 +143,19 @@ public:
     std::string Link(const std::string& relative, const std::string& target, uid_t owner = SaverUid)
     {
         const std::string path = Path(relative);
-        if (::symlink(target.c_str(), path.c_str()) != 0)
+        char read[4096] = {};
+        if (::symlink(target.c_str(), path.c_str()) != 0 || ::readlink(path.c_str(), read, sizeof read - 1) < 0
+            || read != target)
             Refuse("symbolic links");
         ::lchown(path.c_str(), owner, owner == SaverUid ? SaverGid : owner);
         if (StatOf(path).st_uid != owner)
             Refuse("a link's owner");
         return path;
     }
-    // A second name of a file; false where the file system has no hard links.
+    // A second name of a file, counted as its second link.
     std::string HardLink(const std::string& relative, const std::string& existing)
     {
-        if (::link(Path(existing).c_str(), Path(relative).c_str()) != 0)
+        if (::link(Path(existing).c_str(), Path(relative).c_str()) != 0 || StatOf(Path(relative)).st_nlink != 2)
             Refuse("hard links");
         return Path(relative);
     }

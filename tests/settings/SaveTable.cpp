@@ -76,8 +76,12 @@ void RunSaveCase(const TSaveCase& c, const TWhere& where)
         {
             TIniFile ini(scene.Settings);
             ini.ClearAttributes = c.ClearAttributes;
-            if (::write(loaded[1], "l", 1) != 1 || !WaitForByte(go[0]))
+            char next = 0;
+            if (::write(loaded[1], "l", 1) != 1 || ::read(go[0], &next, 1) != 1)
                 ::_exit(3);
+            // The change after the load could not be made here.
+            if (next == 's')
+                ::_exit(0);
             ini.WriteInteger("Regler", "Position", 42);
         }
         ::_exit(0);
@@ -91,7 +95,7 @@ void RunSaveCase(const TSaveCase& c, const TWhere& where)
         c.BetweenLoadAndSave(scene);
     const std::map<std::string, TEntry> before = Snapshot(scene.Root.Dir);
     if (childLoaded) {
-        EXPECT_EQ(::write(go[1], "g", 1), 1);
+        EXPECT_EQ(::write(go[1], scene.Skip.empty() ? "g" : "s", 1), 1);
     }
     int status = -1;
     ASSERT_EQ(::waitpid(child, &status, 0), child);
@@ -106,6 +110,10 @@ void RunSaveCase(const TSaveCase& c, const TWhere& where)
         return;
     }
     ASSERT_TRUE(childLoaded && WIFEXITED(status) && WEXITSTATUS(status) == 0) << "saver status " << status;
+    if (!scene.Skip.empty()) {
+        std::printf("[ SKIPPED  ] %s on %s: %s\n", c.Name, where.Name.c_str(), scene.Skip.c_str());
+        return;
+    }
 
     std::map<std::string, TEntry> after = Snapshot(scene.Root.Dir);
     std::map<std::string, TEntry> expected = before;
@@ -304,7 +312,8 @@ const TSaveCase NeighbourTable[] = {
      [](TScene& s) {
          OwnFile(s);
          s.Target.clear();
-         ::truncate(s.Settings.c_str(), off_t{2} << 30);
+         if (::truncate(s.Settings.c_str(), off_t{2} << 30) != 0)
+             s.Skip = "this file system keeps no sparse files";
      }},
     {"LeasedFileBusy", false,
      [](TScene& s) {
