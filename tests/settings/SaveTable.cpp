@@ -121,7 +121,7 @@ void RunSaveCase(const TSaveCase& c, const TWhere& where)
         ASSERT_TRUE(before.contains(scene.Target) && after.contains(scene.Target));
         const TEntry& was = before.at(scene.Target);
         const TEntry& now = after.at(scene.Target);
-        EXPECT_EQ(now.Bytes, Saved);
+        EXPECT_EQ(now.Bytes, c.SavedBytes.empty() ? Saved : c.SavedBytes);
         EXPECT_EQ(now.Uid, was.Uid);
         EXPECT_EQ(now.Gid, was.Gid);
         EXPECT_EQ(now.Attributes, was.Attributes);
@@ -326,6 +326,14 @@ const TSaveCase NeighbourTable[] = {
              s.Skip = "no leases here";
          s.Held.push_back(std::move(fd));
      }},
+    // Larger than a page, so that reserving has blocks of the file to pass.
+    {"LargeFileGrowsInPlace", false,
+     [](TScene& s) {
+         OwnFile(s);
+         WriteBytes(s.Target, PageSized);
+         ::chmod(s.Path("home").c_str(), 0555);
+     },
+     {}, {}, TRoute::InPlace, true, 0, false, nullptr, nullptr, Saved + PageSized.substr(Before.size())},
     {"FileSizeLimitReplaceRouteKeepsFile", false,
      [](TScene& s) {
          OwnFile(s);

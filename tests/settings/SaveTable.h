@@ -41,6 +41,7 @@ struct TSaveCase {
     bool SaverIsRoot = false;
     const char* Removed = nullptr;  // the one entry the save removes
     const char* Created = nullptr;  // the one entry the save makes, a new settings file
+    std::string SavedBytes = {};    // what the target holds afterwards; empty: Position=42 alone
 };
 
 void RunSaveCase(const TSaveCase& c, const TWhere& where = {});
