@@ -13,9 +13,12 @@ build_packages=(cmake ninja-build g++ qt6-base-dev qt6-base-dev-tools libgl-dev 
 # The servers the picture view's tests start on 127.0.0.1, the tool that makes
 # their certificates, and nftables for the IPv6 route that drops packets.
 # Installing nginx, lighttpd and squid may start their system services on
-# ports 80 and 3128; the tests never use those ports or their files.
+# ports 80 and 3128; the tests never use those ports or their files. The
+# settings save's tests mount ext4, xfs, btrfs and the FUSE file systems
+# people keep files on (bindfs, exFAT, NTFS, sshfs over a local SFTP server).
 test_packages=(libgtest-dev libinih-dev pkg-config xvfb xauth python3-xlib dpkg-dev file desktop-file-utils appstream
-    x11-utils weston qt6-wayland nginx lighttpd squid openssl nftables)
+    x11-utils weston qt6-wayland nginx lighttpd squid openssl nftables
+    e2fsprogs xfsprogs btrfs-progs bindfs exfat-fuse exfatprogs ntfs-3g sshfs openssh-sftp-server)
 # Building the Debian package the way Debian does, and checking it (.ci/run).
 package_packages=(build-essential debhelper lintian)
 

@@ -165,6 +165,17 @@ bool ParseInteger(std::string_view text, std::int32_t& value)
     return true;
 }
 
+// The digest of the text UpdateFile writes for these lines.
+TDigest DigestOf(const std::vector<std::string>& lines)
+{
+    TDigest digest;
+    for (const std::string& line : lines) {
+        digest.Add(line);
+        digest.Add("\r\n");
+    }
+    return digest;
+}
+
 }  // namespace
 
 TIniFile::TIniFile(const std::string& FileName)
@@ -177,6 +188,7 @@ TIniFile::TIniFile(const std::string& FileName)
             Lines.clear();
             Disk = TDiskFile();
         }
+        Synced = DigestOf(Lines);
     } catch (...) {
         Lines.clear();
         Disk = TDiskFile();
@@ -278,7 +290,10 @@ void TIniFile::UpdateFile()
             content += line;
             content += "\r\n";
         }
-        Disk.Save(FileName, content, ClearAttributes);
+        TDigest digest;
+        digest.Add(content);
+        if (Disk.Save(FileName, content, ClearAttributes, !(digest == Synced)))
+            Synced = digest;
     } catch (...) {
     }
 }

@@ -34,4 +34,7 @@ private:
     // file that could not be read is never saved, since that would keep only
     // what this object was told.
     TDiskFile Disk;
+    // The lines as they were when the file last held them: a save without a
+    // change since must not put them back over a later save of someone else.
+    TDigest Synced;
 };

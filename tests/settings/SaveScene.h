@@ -3,6 +3,7 @@
 #include "FileDescriptor.h"
 #include "TestFiles.h"
 
+#include <cstdio>
 #include <cstring>
 #include <map>
 #include <string>
@@ -10,6 +11,8 @@
 #include <vector>
 
 #include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
 #include <sys/mount.h>
 #include <sys/xattr.h>
 
@@ -65,10 +68,12 @@ inline TEntry EntryOf(const std::string& path)
     e.Uid = st.st_uid;
     e.Gid = st.st_gid;
     e.Inode = st.st_ino;
-    e.Size = st.st_size;
-    // A folder's time changes with every name added or removed in it.
-    if (!S_ISDIR(st.st_mode))
+    // A folder's time, and on xfs, btrfs and tmpfs its size, change with
+    // every name added or removed in it.
+    if (!S_ISDIR(st.st_mode)) {
+        e.Size = st.st_size;
         e.Modified = {st.st_mtim.tv_sec, st.st_mtim.tv_nsec};
+    }
     if (S_ISREG(st.st_mode) && st.st_size <= (1 << 20))
         e.Bytes = ReadBytes(path).value_or("(unreadable)");
     if (S_ISLNK(st.st_mode)) {
@@ -101,12 +106,19 @@ inline std::map<std::string, TEntry> Snapshot(const std::string& root)
 // entries owned by whoever the case says.
 class TScene {
 public:
-    TScene() : Root(std::filesystem::temp_directory_path(), 0755) {}
+    explicit TScene(const std::filesystem::path& parent = std::filesystem::temp_directory_path())
+        : Root(parent, 0755)
+    {
+        if (Root.Dir.empty())
+            Skip = "no folder can be made in " + parent.string();
+    }
     ~TScene()
     {
         Held.clear();
         for (const std::string& mount : Mounts)
             ::umount2(mount.c_str(), MNT_DETACH);
+        for (const std::string& folder : AppendOnlyFolders)
+            SetFolderFlags(folder, 0);
     }
 
     std::string Path(const std::string& relative) const { return Root.Path(relative); }
@@ -123,15 +135,44 @@ public:
     {
         const std::string path = Path(relative);
         WriteBytes(path, bytes);
+        if (ReadBytes(path) != bytes)
+            Refuse("files");
         Give(path, owner, mode, group);
         return path;
     }
     std::string Link(const std::string& relative, const std::string& target, uid_t owner = SaverUid)
     {
         const std::string path = Path(relative);
-        ::symlink(target.c_str(), path.c_str());
+        char read[4096] = {};
+        if (::symlink(target.c_str(), path.c_str()) != 0 || ::readlink(path.c_str(), read, sizeof read - 1) < 0
+            || read != target)
+            Refuse("symbolic links");
         ::lchown(path.c_str(), owner, owner == SaverUid ? SaverGid : owner);
+        if (StatOf(path).st_uid != owner)
+            Refuse("a link's owner");
         return path;
+    }
+    // A second name of a file, counted as its second link.
+    std::string HardLink(const std::string& relative, const std::string& existing)
+    {
+        if (::link(Path(existing).c_str(), Path(relative).c_str()) != 0 || StatOf(Path(relative)).st_nlink != 2)
+            Refuse("hard links");
+        return Path(relative);
+    }
+    std::string Fifo(const std::string& relative, mode_t mode)
+    {
+        const std::string path = Path(relative);
+        if (::mkfifo(path.c_str(), mode) != 0)
+            Refuse("named pipes");
+        return path;
+    }
+    // chattr +a: names may be added to the folder but none removed.
+    void AppendOnly(const std::string& relative)
+    {
+        if (!AsRoot || !SetFolderFlags(Path(relative), FS_APPEND_FL))
+            Refuse("append-only folders (or this is no root)");
+        else
+            AppendOnlyFolders.push_back(Path(relative));
     }
     // A small file system of its own, to fill up; false without root.
     bool Tmpfs(const std::string& relative, const char* size)
@@ -156,11 +197,32 @@ public:
     std::vector<TFd> Held; // kept open until the save is over (leases, locks)
 
 private:
-    static void Give(const std::string& path, uid_t owner, mode_t mode, gid_t group = static_cast<gid_t>(-1))
+    // A case whose planting does not hold here is skipped with the reason.
+    void Refuse(const std::string& what)
     {
-        ::lchown(path.c_str(), owner,
-                 group != static_cast<gid_t>(-1) ? group : owner == SaverUid ? SaverGid : owner);
+        if (Skip.empty())
+            Skip = "this file system keeps no " + what;
+    }
+    void Give(const std::string& path, uid_t owner, mode_t mode, gid_t group = static_cast<gid_t>(-1))
+    {
+        const gid_t wanted = group != static_cast<gid_t>(-1) ? group : owner == SaverUid ? SaverGid : owner;
+        ::lchown(path.c_str(), owner, wanted);
         ::chmod(path.c_str(), mode);
+        const struct stat st = StatOf(path);
+        if (st.st_uid != owner || st.st_gid != wanted)
+            Refuse("owners other than the one it gives every file");
+        else if ((st.st_mode & 07777) != mode)
+        {
+            char text[16];
+            std::snprintf(text, sizeof text, "mode %04o", static_cast<unsigned>(mode));
+            Refuse(text);
+        }
+    }
+    static bool SetFolderFlags(const std::string& path, int flags)
+    {
+        const TFd folder(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        return folder.Valid() && ::ioctl(folder.Get(), FS_IOC_SETFLAGS, &flags) == 0;
     }
     std::vector<std::string> Mounts;
+    std::vector<std::string> AppendOnlyFolders;
 };
