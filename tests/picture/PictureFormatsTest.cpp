@@ -105,6 +105,16 @@ void PictureFormatsTest::decode_data()
     QTest::newRow("gif one frame too many") << gif({1, 1}, PictureDecoder::MaximumFrames + 1) << Failure::TooCostly
                                             << none << 0;
 
+    // What the compressed data makes is bounded before any decoder runs.
+    const qint64 slack = PictureDecoder::ExpansionSlack;
+    QTest::newRow("gif codes at the expansion limit") << TestImages::gifWithSurplus(small, slack) << Failure::None << small << 1;
+    QTest::newRow("gif codes one pixel past it") << TestImages::gifWithSurplus(small, slack + 1) << Failure::TooCostly << none << 0;
+    QTest::newRow("gif of 1 MB repeating the longest code") << TestImages::lzwBombGif(1000000) << Failure::TooCostly << none << 0;
+    QTest::newRow("png rows at the expansion limit") << TestImages::pngWithSurplus(small, slack) << Failure::None << small << 1;
+    QTest::newRow("png rows one byte past it") << TestImages::pngWithSurplus(small, slack + 1) << Failure::TooCostly << none << 0;
+    QTest::newRow("png of 4 MB of compressed zeros after its row")
+        << TestImages::pngWithTrailingZeros(4000000) << Failure::TooCostly << none << 0;
+
     QTest::newRow("png whole") << png(small) << Failure::None << small << 1;
     QTest::newRow("png cut") << cutInHalf(png(small)) << Failure::Incomplete << none << 0;
     QTest::newRow("png without end chunk") << png(small).chopped(12) << Failure::Incomplete << none << 0;

@@ -66,6 +66,11 @@ public:
     // Bytes of the JPEG's tables and headers that reach the decoder (entropy
     // data excluded); real tables need a few KiB.
     static constexpr qsizetype MaximumJpegMarkerBytes = 64 * 1024;
+    // What one frame's compressed data may make beyond what its pixels need
+    // (LZW pixels of a GIF frame, inflated bytes of a PNG's rows). Encoders
+    // make exactly what is needed; this spares a code that runs past the
+    // last pixel, and is the most one LZW code can stand for.
+    static constexpr qint64 ExpansionSlack = 4096;
     // Delays below this are what encoders write for "as fast as possible";
     // such frames are shown for FloorDelayMs instead, as browsers do.
     static constexpr int MinimumDelayMs = 20;
