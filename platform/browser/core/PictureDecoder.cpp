@@ -1,9 +1,9 @@
 #include "PictureDecoder.h"
 
 #include "ExpansionCount.h"
+#include "RationedDevice.h"
+#include "ThreadCpuTime.h"
 
-#include <QBuffer>
-#include <QCoreApplication>
 #include <QImageReader>
 
 #include <algorithm>
@@ -393,29 +393,41 @@ PictureDecoder::Sanitised PictureDecoder::sanitise(const QByteArray& data)
     return result;
 }
 
-PictureDecoder::Picture PictureDecoder::decode(const QByteArray& data, const std::atomic_bool* cancel)
+PictureDecoder::Picture PictureDecoder::decode(QByteArray data, const std::atomic_bool* cancel, std::chrono::nanoseconds cpuBudget)
 {
-    Picture picture;
+    const std::chrono::nanoseconds start = ThreadCpuTime::now();
+    const std::chrono::nanoseconds deadline = cpuBudget == NoBudget ? NoBudget : start + cpuBudget;
     const Sanitised sanitised = sanitise(data);
+    data = QByteArray();
     if (sanitised.failure != Failure::None) {
+        Picture picture;
         picture.failure = sanitised.failure;
         return picture;
     }
-    QBuffer buffer;
-    buffer.setData(sanitised.bytes);
-    buffer.open(QIODevice::ReadOnly);
-    QImageReader reader(&buffer, decoderName(sanitised.format));
+    return decodeSanitised(sanitised, cancel, deadline);
+}
+
+PictureDecoder::Picture PictureDecoder::decodeSanitised(const Sanitised& sanitised, const std::atomic_bool* cancel,
+                                                        std::chrono::nanoseconds cpuDeadline)
+{
+    Picture picture;
+    // Qt's GIF and JPEG readers take a short read as it comes; its PNG
+    // reader asks for at most 8 KiB of pixel data at a time, and needs it whole.
+    const qint64 piece = sanitised.format == Format::Png ? 0 : RationedDevice::SmallPiece;
+    RationedDevice input(sanitised.bytes, cancel, cpuDeadline, piece);
+    QImageReader reader(&input, decoderName(sanitised.format));
     reader.setAutoDetectImageFormat(false);
     reader.setDecideFormatFromContent(false);
     const bool animated = sanitised.frames > 1;
     while (picture.frames.size() < sanitised.frames) {
-        if (cancel && cancel->load()) {
+        QImage image;
+        const bool read = reader.read(&image);
+        if (input.stopped()) {
             picture.frames.clear();
             picture.failure = Failure::TooCostly;
             return picture;
         }
-        QImage image;
-        if (!reader.read(&image))
+        if (!read)
             break;
         if (tooManyPixels(image.width(), image.height())) {
             picture.frames.clear();

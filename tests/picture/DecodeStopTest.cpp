@@ -1,0 +1,112 @@
+// A decode that must stop does: cancelled from another thread, or past its
+// CPU budget, it uses at most StopLimit more CPU time, counted on the
+// decoding thread itself so a busy machine changes nothing. The pictures
+// skip the sanitiser, which refuses them: they stand for data whose cost
+// nothing foresaw, and each would keep its decoder busy for seconds.
+
+#include "PictureDecoder.h"
+#include "TestImages.h"
+#include "ThreadCpuTime.h"
+
+#include <QLoggingCategory>
+#include <QTest>
+
+#include <thread>
+
+using namespace std::chrono_literals;
+using Failure = PictureDecoder::Failure;
+
+namespace {
+
+constexpr std::chrono::nanoseconds StopLimit = 100ms;
+
+PictureDecoder::Sanitised unchecked(PictureDecoder::Format format, const QByteArray& bytes)
+{
+    PictureDecoder::Sanitised sanitised;
+    sanitised.format = format;
+    sanitised.bytes = bytes;
+    sanitised.frames = 1;
+    return sanitised;
+}
+
+QString milliseconds(std::chrono::nanoseconds time)
+{
+    return QString::number(std::chrono::duration<double, std::milli>(time).count(), 'f', 1) + QStringLiteral(" ms");
+}
+
+} // namespace
+
+Q_DECLARE_METATYPE(PictureDecoder::Format)
+
+class DecodeStopTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void stopsWithinTheLimit_data();
+    void stopsWithinTheLimit();
+    void cancelStopsWithinTheLimit_data();
+    void cancelStopsWithinTheLimit();
+};
+
+void DecodeStopTest::initTestCase()
+{
+    // The JPEG's repeated scans each draw a warning from the decoder.
+    QLoggingCategory::setFilterRules(QStringLiteral("qt.gui.imageio.jpeg.warning=false"));
+}
+
+void DecodeStopTest::stopsWithinTheLimit_data()
+{
+    QTest::addColumn<PictureDecoder::Format>("format");
+    QTest::addColumn<QByteArray>("bytes");
+
+    QTest::newRow("gif repeating its longest code") << PictureDecoder::Format::Gif << TestImages::lzwBombGif(1000000);
+    QTest::newRow("png of compressed zeros") << PictureDecoder::Format::Png << TestImages::pngWithTrailingZeros(4000000);
+    QTest::newRow("jpeg of 10000 scans")
+        << PictureDecoder::Format::Jpeg
+        << TestImages::progressiveJpeg(TestImages::halves({1024, 1024}, Qt::darkGreen, QColor(255, 140, 0)), 10000);
+}
+
+void DecodeStopTest::stopsWithinTheLimit()
+{
+    QFETCH(PictureDecoder::Format, format);
+    QFETCH(QByteArray, bytes);
+
+    constexpr std::chrono::nanoseconds budget = 50ms;
+    const std::chrono::nanoseconds start = ThreadCpuTime::now();
+    const PictureDecoder::Picture picture = PictureDecoder::decodeSanitised(unchecked(format, bytes), nullptr, start + budget);
+    const std::chrono::nanoseconds used = ThreadCpuTime::now() - start;
+    QCOMPARE(picture.failure, Failure::TooCostly);
+    QVERIFY(picture.frames.isEmpty());
+    QVERIFY2(used < budget + StopLimit, qPrintable(milliseconds(used)));
+}
+
+void DecodeStopTest::cancelStopsWithinTheLimit_data()
+{
+    stopsWithinTheLimit_data();
+}
+
+void DecodeStopTest::cancelStopsWithinTheLimit()
+{
+    QFETCH(PictureDecoder::Format, format);
+    QFETCH(QByteArray, bytes);
+
+    std::atomic_bool cancel = false;
+    PictureDecoder::Picture picture;
+    std::chrono::nanoseconds usedAtEnd{};
+    std::thread worker([&] {
+        picture = PictureDecoder::decodeSanitised(unchecked(format, bytes), &cancel, PictureDecoder::NoBudget);
+        usedAtEnd = ThreadCpuTime::now();
+    });
+    // Cancelled once it is well into the decode, however long the machine
+    // takes to give it that much CPU time.
+    QTRY_VERIFY_WITH_TIMEOUT(ThreadCpuTime::of(worker.native_handle()) > 30ms, 60000);
+    const std::chrono::nanoseconds usedAtCancel = ThreadCpuTime::of(worker.native_handle());
+    cancel = true;
+    worker.join();
+    QCOMPARE(picture.failure, Failure::TooCostly);
+    QVERIFY2(usedAtEnd - usedAtCancel < StopLimit, qPrintable(milliseconds(usedAtEnd - usedAtCancel)));
+}
+
+QTEST_GUILESS_MAIN(DecodeStopTest)
+#include "DecodeStopTest.moc"
