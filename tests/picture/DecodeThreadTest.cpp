@@ -1,0 +1,95 @@
+// The page's decode thread without a widget: only the picture asked for
+// last comes back, pictures dropped on the way are let go of, and a thread
+// whose owner is gone ends by itself.
+
+#include "PictureDecodeThread.h"
+#include "TestImages.h"
+
+#include <QSignalSpy>
+#include <QTest>
+
+using namespace std::chrono_literals;
+
+namespace {
+
+// Many colours and many scans: a decode that takes a while on any machine.
+QByteArray slowJpeg()
+{
+    return TestImages::progressiveJpeg(TestImages::busyPicture({1024, 1024}), PictureDecoder::MaximumJpegScans);
+}
+
+QByteArray png(QSize size)
+{
+    return TestImages::encode(TestImages::halves(size, Qt::darkGreen, QColor(255, 140, 0)), "png");
+}
+
+} // namespace
+
+class DecodeThreadTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void onlyTheLatestComesBack();
+    void cancelledDecodesSayNothing();
+    void aThreadWithoutOwnerEnds();
+};
+
+void DecodeThreadTest::onlyTheLatestComesBack()
+{
+    const QByteArray slow = slowJpeg();
+    PictureDecodeThread thread;
+    QSignalSpy finished(&thread, &PictureDecodeThread::finished);
+    // Each press brings a copy of its own, as each load does.
+    QList<QByteArray> presses;
+    for (int press = 0; press < 40; ++press) {
+        presses.append(QByteArray(slow.constData(), slow.size()));
+        thread.decode(presses.constLast(), PictureDecoder::NoBudget);
+    }
+    thread.decode(png({12, 8}), PictureDecoder::NoBudget);
+    QTRY_COMPARE(finished.size(), 1);
+    const auto picture = finished.constFirst().constFirst().value<PictureDecoder::Picture>();
+    QCOMPARE(picture.failure, PictureDecoder::Failure::None);
+    QCOMPARE(picture.frames.constFirst().image.size(), QSize(12, 8));
+    // Nothing holds on to a dropped picture's bytes.
+    for (const QByteArray& press : presses)
+        QVERIFY(press.isDetached());
+    QTRY_COMPARE(PictureDecodeThread::decodesRunning(), 0);
+    QCoreApplication::processEvents();
+    QCOMPARE(finished.size(), 1);
+}
+
+void DecodeThreadTest::cancelledDecodesSayNothing()
+{
+    PictureDecodeThread thread;
+    QSignalSpy finished(&thread, &PictureDecodeThread::finished);
+    thread.decode(slowJpeg(), PictureDecoder::NoBudget);
+    QTRY_COMPARE(PictureDecodeThread::decodesRunning(), 1);
+    thread.cancel();
+    thread.decode(png({4, 4}), PictureDecoder::NoBudget);
+    thread.cancel();
+    QTRY_COMPARE(PictureDecodeThread::decodesRunning(), 0);
+    QCoreApplication::processEvents();
+    QCOMPARE(finished.size(), 0);
+
+    // A budget of CPU time that runs out is a result like any other.
+    thread.decode(slowJpeg(), 1ms);
+    QTRY_COMPARE(finished.size(), 1);
+    QCOMPARE(finished.constFirst().constFirst().value<PictureDecoder::Picture>().failure, PictureDecoder::Failure::TooCostly);
+}
+
+void DecodeThreadTest::aThreadWithoutOwnerEnds()
+{
+    QTRY_COMPARE(PictureDecodeThread::threadsAlive(), 0); // those of the tests before
+    auto* idle = new PictureDecodeThread;
+    idle->decode(png({4, 4}), PictureDecoder::NoBudget);
+    auto* busy = new PictureDecodeThread;
+    busy->decode(slowJpeg(), PictureDecoder::NoBudget);
+    QCOMPARE(PictureDecodeThread::threadsAlive(), 2);
+    QTRY_COMPARE(PictureDecodeThread::decodesRunning(), 1);
+    delete idle;
+    delete busy;
+    QTRY_COMPARE(PictureDecodeThread::threadsAlive(), 0);
+}
+
+QTEST_GUILESS_MAIN(DecodeThreadTest)
+#include "DecodeThreadTest.moc"
