@@ -36,6 +36,11 @@ QByteArray lzwBombGif(qsizetype bytes);
 // inflates to `surplusBytes` bytes more than its rows need.
 QByteArray pngWithSurplus(QSize size, qsizetype surplusBytes);
 
+// The PNG with its pixel data inflated, `surplusBytes` zeros added after
+// its rows, and compressed again into one IDAT chunk: the surplus of a PNG
+// of any colour type, bit depth and interlace, sized by its own encoder.
+QByteArray withPngSurplus(const QByteArray& png, qsizetype surplusBytes);
+
 // A PNG of one pixel whose pixel data goes on with about compressedBytes
 // bytes of compressed zeros after its row (a stream that stays valid).
 QByteArray pngWithTrailingZeros(qsizetype compressedBytes);
