@@ -18,7 +18,13 @@ using Failure = PictureDecoder::Failure;
 
 namespace {
 
+// The limit holds for the program as shipped; a build with AddressSanitizer
+// runs our code and the decoders' callbacks about three times slower.
+#ifdef __SANITIZE_ADDRESS__
+constexpr std::chrono::nanoseconds StopLimit = 300ms;
+#else
 constexpr std::chrono::nanoseconds StopLimit = 100ms;
+#endif
 
 PictureDecoder::Sanitised unchecked(PictureDecoder::Format format, const QByteArray& bytes)
 {
