@@ -4,9 +4,12 @@
 
 #include "PictureDecodeThread.h"
 #include "TestImages.h"
+#include "ThreadCpuTime.h"
 
 #include <QSignalSpy>
 #include <QTest>
+
+#include <ctime>
 
 using namespace std::chrono_literals;
 
@@ -16,6 +19,21 @@ namespace {
 QByteArray slowJpeg()
 {
     return TestImages::progressiveJpeg(TestImages::busyPicture({1024, 1024}), PictureDecoder::MaximumJpegScans);
+}
+
+// CPU time a decode of it costs on this machine, to compare the cost of a cancelled one with.
+std::chrono::nanoseconds decodeCost(const QByteArray& data)
+{
+    const std::chrono::nanoseconds start = ThreadCpuTime::now();
+    PictureDecoder::decode(data);
+    return ThreadCpuTime::now() - start;
+}
+
+std::chrono::nanoseconds processCpuTime()
+{
+    timespec now{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+    return std::chrono::seconds(now.tv_sec) + std::chrono::nanoseconds(now.tv_nsec);
 }
 
 QByteArray png(QSize size)
@@ -30,6 +48,7 @@ class DecodeThreadTest : public QObject {
 
 private slots:
     void onlyTheLatestComesBack();
+    void aNewPictureStopsTheRunningDecode();
     void cancelledDecodesSayNothing();
     void aThreadWithoutOwnerEnds();
 };
@@ -58,6 +77,23 @@ void DecodeThreadTest::onlyTheLatestComesBack()
     QCOMPARE(finished.size(), 1);
 }
 
+// The decode a new picture replaces stops at once rather than running to
+// its end: the process spends far less CPU time than that decode costs.
+void DecodeThreadTest::aNewPictureStopsTheRunningDecode()
+{
+    const QByteArray slow = slowJpeg();
+    const std::chrono::nanoseconds cost = decodeCost(slow);
+    PictureDecodeThread thread;
+    QSignalSpy finished(&thread, &PictureDecodeThread::finished);
+    thread.decode(slow, PictureDecoder::NoBudget);
+    QTRY_COMPARE(PictureDecodeThread::decodesRunning(), 1);
+    const std::chrono::nanoseconds start = processCpuTime();
+    thread.decode(png({4, 4}), PictureDecoder::NoBudget);
+    QTRY_COMPARE(finished.size(), 1);
+    QTRY_COMPARE(PictureDecodeThread::decodesRunning(), 0);
+    QCOMPARE_LT(processCpuTime() - start, cost / 2);
+}
+
 void DecodeThreadTest::cancelledDecodesSayNothing()
 {
     PictureDecodeThread thread;
@@ -79,16 +115,21 @@ void DecodeThreadTest::cancelledDecodesSayNothing()
 
 void DecodeThreadTest::aThreadWithoutOwnerEnds()
 {
+    const QByteArray slow = slowJpeg();
+    const std::chrono::nanoseconds cost = decodeCost(slow);
     QTRY_COMPARE(PictureDecodeThread::threadsAlive(), 0); // those of the tests before
     auto* idle = new PictureDecodeThread;
     idle->decode(png({4, 4}), PictureDecoder::NoBudget);
     auto* busy = new PictureDecodeThread;
-    busy->decode(slowJpeg(), PictureDecoder::NoBudget);
+    busy->decode(slow, PictureDecoder::NoBudget);
     QCOMPARE(PictureDecodeThread::threadsAlive(), 2);
     QTRY_COMPARE(PictureDecodeThread::decodesRunning(), 1);
+    const std::chrono::nanoseconds start = processCpuTime();
     delete idle;
     delete busy;
     QTRY_COMPARE(PictureDecodeThread::threadsAlive(), 0);
+    // The busy one's decode was cancelled, not finished.
+    QCOMPARE_LT(processCpuTime() - start, cost / 2);
 }
 
 QTEST_GUILESS_MAIN(DecodeThreadTest)

@@ -1,7 +1,8 @@
 // Shows a picture page in a window and closes the window as soon as the
-// page decodes a picture that takes its decoder a while. Prints "closing"
-// then, once the application is gone, how many decode threads were still
-// alive and the process CPU time spent from closing to that point.
+// page decodes a picture that takes its decoder a while. Prints what a
+// decode of that picture costs here, "closing", then, once the application
+// is gone, how many decode threads were still alive and the process CPU
+// time spent from closing to that point.
 
 #include "PictureDecodeThread.h"
 #include "PicturePage.h"
@@ -29,6 +30,9 @@ int main(int argc, char** argv)
 {
     auto application = std::make_unique<QApplication>(argc, argv);
     const QByteArray slow = TestImages::progressiveJpeg(TestImages::busyPicture({1024, 1024}), 32);
+    const double start = processCpuMs();
+    PictureDecoder::decode(slow);
+    std::printf("decode cost %.0f ms\n", processCpuMs() - start);
     double closedAt = 0;
     {
         QWidget window;

@@ -228,9 +228,8 @@ void PicturePageTest::theLatestOfManyPicturesIsShown()
 
 // Closing the window while a picture decodes ends the program: the decode
 // is cancelled, its thread ends by itself, and the exit does not wait for a
-// whole decode. The probe's decode costs about as much CPU as the whole
-// budget of the test below; the time limit only stops a hung probe and is
-// generous because starting a Qt program on a loaded machine takes seconds.
+// whole decode. The time limit only stops a hung probe and is generous
+// because starting a Qt program on a loaded machine takes seconds.
 void PicturePageTest::closingWhileDecodingEndsTheProgram()
 {
     QProcess probe;
@@ -241,13 +240,15 @@ void PicturePageTest::closingWhileDecodingEndsTheProgram()
     QCOMPARE(probe.exitCode(), 0);
     const QString output = QString::fromLocal8Bit(probe.readAllStandardOutput());
     QVERIFY2(output.contains(QStringLiteral("closing\nthreads alive 0\n")), qPrintable(output));
-    const qsizetype cpu = output.indexOf(QStringLiteral("cpu after close "));
-    QVERIFY(cpu >= 0);
-    bool ok = false;
-    const int cpuMs = output.mid(cpu + 16).section(QLatin1Char(' '), 0, 0).toInt(&ok);
-    QVERIFY(ok);
-    // The decode alone would take several hundred milliseconds more.
-    QCOMPARE_LT(cpuMs, 150);
+    const auto figure = [&output](const QString& name) {
+        const qsizetype at = output.indexOf(name);
+        return at < 0 ? -1 : output.mid(at + name.size()).section(QLatin1Char(' '), 0, 0).toInt();
+    };
+    const int decodeMs = figure(QStringLiteral("decode cost "));
+    const int afterCloseMs = figure(QStringLiteral("cpu after close "));
+    QVERIFY2(decodeMs > 0 && afterCloseMs >= 0, qPrintable(output));
+    // Closed as the decode began: the decode was cancelled, not finished.
+    QCOMPARE_LT(afterCloseMs, decodeMs / 2);
 }
 
 void PicturePageTest::animationRunsOnlyWhileSeen()
