@@ -50,6 +50,7 @@ private slots:
     void onlyTheLatestComesBack();
     void aNewPictureStopsTheRunningDecode();
     void cancelledDecodesSayNothing();
+    void aResultOvertakenByANewRequestIsDropped();
     void aThreadWithoutOwnerEnds();
 };
 
@@ -111,6 +112,39 @@ void DecodeThreadTest::cancelledDecodesSayNothing()
     thread.decode(slowJpeg(), 1ms);
     QTRY_COMPARE(finished.size(), 1);
     QCOMPARE(finished.constFirst().constFirst().value<PictureDecoder::Picture>().failure, PictureDecoder::Failure::TooCostly);
+}
+
+// A result already on its way when a new request comes is not the one
+// asked for: it never arrives, and the new one does.
+void DecodeThreadTest::aResultOvertakenByANewRequestIsDropped()
+{
+    PictureDecodeThread thread;
+    QSignalSpy finished(&thread, &PictureDecodeThread::finished);
+    // Asks again just as the first result is about to be delivered.
+    class AskAgainOnArrival : public QObject {
+    public:
+        explicit AskAgainOnArrival(PictureDecodeThread& thread)
+            : m_thread(thread)
+        {
+        }
+        bool eventFilter(QObject*, QEvent* event) override
+        {
+            if (event->type() == QEvent::MetaCall && !std::exchange(m_askedAgain, true))
+                m_thread.decode(png({6, 6}), PictureDecoder::NoBudget);
+            return false;
+        }
+
+    private:
+        PictureDecodeThread& m_thread;
+        bool m_askedAgain = false;
+    } askAgain(thread);
+    thread.installEventFilter(&askAgain);
+    thread.decode(png({4, 4}), PictureDecoder::NoBudget);
+    QTRY_COMPARE(finished.size(), 1);
+    QCOMPARE(finished.constFirst().constFirst().value<PictureDecoder::Picture>().frames.constFirst().image.size(), QSize(6, 6));
+    QTRY_COMPARE(PictureDecodeThread::decodesRunning(), 0);
+    QCoreApplication::processEvents();
+    QCOMPARE(finished.size(), 1);
 }
 
 void DecodeThreadTest::aThreadWithoutOwnerEnds()

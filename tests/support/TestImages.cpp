@@ -248,10 +248,12 @@ QByteArray gif(const QList<QImage>& frames, int delayCs)
 
 QByteArray gifWithSurplus(QSize size, qsizetype surplusPixels)
 {
-    // Indices that repeat little, so the code table fills and starts over.
+    // A run of one colour first, whose codes each name the entry being
+    // made, then indices that repeat little, so the code table fills and
+    // starts over.
     QList<uchar> indices(qsizetype(size.width()) * size.height() + surplusPixels);
     for (qsizetype i = 0; i < indices.size(); ++i)
-        indices[i] = uchar((i * 37 + i / 7) % 128);
+        indices[i] = i < indices.size() / 3 ? 0 : uchar((i * 37 + i / 7) % 128);
     return gifHeader(size, {}) + imageBlock(size, indices) + char(0x3b);
 }
 
