@@ -11,7 +11,10 @@
 #include <QLoggingCategory>
 #include <QTest>
 
+#include <pthread.h>
+
 #include <thread>
+#include <vector>
 
 using namespace std::chrono_literals;
 using Failure = PictureDecoder::Failure;
@@ -53,6 +56,7 @@ private slots:
     void stopsWithinTheLimit();
     void cancelStopsWithinTheLimit_data();
     void cancelStopsWithinTheLimit();
+    void aStarvedDecodeIsNotRefused();
 };
 
 void DecodeStopTest::initTestCase()
@@ -112,6 +116,64 @@ void DecodeStopTest::cancelStopsWithinTheLimit()
     worker.join();
     QCOMPARE(picture.failure, Failure::TooCostly);
     QVERIFY2(usedAtEnd - usedAtCancel < StopLimit, qPrintable(milliseconds(usedAtEnd - usedAtCancel)));
+}
+
+// The budget is the decoding thread's own CPU time: a decode that shares
+// its core with seven busy threads, and so takes about eight times as long
+// as its CPU time, is shown within a budget of twice that CPU time.
+void DecodeStopTest::aStarvedDecodeIsNotRefused()
+{
+    constexpr int BusyThreads = 7;
+    // Read in many small pieces, each a moment for the budget to be looked at.
+    const QByteArray picture = TestImages::encode(TestImages::busyPicture({1024, 1024}), "jpeg");
+    const std::chrono::nanoseconds cost = [&picture] {
+        const std::chrono::nanoseconds start = ThreadCpuTime::now();
+        PictureDecoder::decode(picture);
+        return ThreadCpuTime::now() - start;
+    }();
+    cpu_set_t allowed;
+    CPU_ZERO(&allowed);
+    if (pthread_getaffinity_np(pthread_self(), sizeof allowed, &allowed) != 0)
+        QSKIP("cannot read the threads' cores");
+    int core = 0;
+    while (!CPU_ISSET(core, &allowed))
+        ++core;
+    cpu_set_t one;
+    CPU_ZERO(&one);
+    CPU_SET(core, &one);
+
+    std::atomic_int busyOnCore = 0;
+    std::atomic_bool stopBusy = false;
+    std::vector<std::thread> busy;
+    for (int i = 0; i < BusyThreads; ++i) {
+        busy.emplace_back([&] {
+            pthread_setaffinity_np(pthread_self(), sizeof one, &one);
+            ++busyOnCore;
+            while (!stopBusy.load())
+                ;
+        });
+    }
+    while (busyOnCore.load() < BusyThreads)
+        std::this_thread::yield();
+    bool onCore = false;
+    PictureDecoder::Picture decoded;
+    std::chrono::steady_clock::duration wall{};
+    std::thread worker([&] {
+        onCore = pthread_setaffinity_np(pthread_self(), sizeof one, &one) == 0;
+        const auto start = std::chrono::steady_clock::now();
+        decoded = PictureDecoder::decode(picture, nullptr, 2 * cost);
+        wall = std::chrono::steady_clock::now() - start;
+    });
+    worker.join();
+    stopBusy = true;
+    for (std::thread& thread : busy)
+        thread.join();
+    if (!onCore)
+        QSKIP("cannot put threads on one core");
+    QCOMPARE(decoded.failure, Failure::None);
+    // Only then has the test shown something: the decode took longer than its budget.
+    if (wall < 2 * cost)
+        QSKIP("the decode did not wait for its core");
 }
 
 QTEST_GUILESS_MAIN(DecodeStopTest)
