@@ -1,16 +1,11 @@
 #include "PicturePage.h"
 
-#include <QCoreApplication>
 #include <QEvent>
-#include <QFutureWatcher>
 #include <QKeyEvent>
 #include <QPaintEvent>
 #include <QPainter>
-#include <QPointer>
-#include <QPromise>
 #include <QScrollArea>
 #include <QScrollBar>
-#include <QThreadPool>
 #include <QVBoxLayout>
 
 namespace {
@@ -62,43 +57,21 @@ PicturePage::PicturePage(QWidget* parent)
 
     m_frameTimer.setSingleShot(true);
     connect(&m_frameTimer, &QTimer::timeout, this, &PicturePage::nextFrame);
-    m_budgetTimer.setSingleShot(true);
-    connect(&m_budgetTimer, &QTimer::timeout, this, &PicturePage::decodeTooLong);
+    m_decoder = new PictureDecodeThread(this);
+    connect(m_decoder, &PictureDecodeThread::finished, this, &PicturePage::decodeFinished);
 }
 
-PicturePage::~PicturePage()
-{
-    // The worker stops at its next frame and its result goes nowhere; the
-    // watcher does not wait for it.
-    dropDecode();
-}
+// The decode thread, a child, cancels its decode as it goes.
+PicturePage::~PicturePage() = default;
 
 void PicturePage::showPicture(const QByteArray& data)
 {
-    dropDecode();
-    m_cancel = std::make_shared<std::atomic_bool>(false);
-    auto promise = std::make_shared<QPromise<PictureDecoder::Picture>>();
-    m_decode = new QFutureWatcher<PictureDecoder::Picture>(this);
-    connect(m_decode, &QFutureWatcherBase::finished, this, &PicturePage::decodeFinished);
-    // The budget starts when a thread takes the decode: time spent waiting
-    // behind dropped ones does not count against this picture, and every
-    // decode that waits is itself bounded.
-    connect(m_decode, &QFutureWatcherBase::progressValueChanged, this, [this] { m_budgetTimer.start(m_budgetMs); });
-    m_decode->setFuture(promise->future());
-    promise->start();
-    promise->setProgressRange(0, 1);
-    // A decode dropped while it still waits for a thread costs nothing.
-    QThreadPool::globalInstance()->start([promise, data, cancel = m_cancel] {
-        promise->setProgressValue(1);
-        if (!cancel->load())
-            promise->addResult(PictureDecoder::decode(data, cancel.get()));
-        promise->finish();
-    });
+    m_decoder->decode(data, std::chrono::milliseconds(m_budgetMs));
 }
 
 void PicturePage::clear()
 {
-    dropDecode();
+    m_decoder->cancel();
     m_frameTimer.stop();
     m_frames.clear();
     m_frame = 0;
@@ -116,24 +89,8 @@ bool PicturePage::isAnimating() const
     return m_frameTimer.isActive();
 }
 
-void PicturePage::dropDecode()
+void PicturePage::decodeFinished(const PictureDecoder::Picture& picture)
 {
-    m_budgetTimer.stop();
-    if (m_cancel)
-        m_cancel->store(true);
-    m_cancel.reset();
-    if (m_decode) {
-        m_decode->disconnect(this);
-        m_decode->deleteLater();
-        m_decode = nullptr;
-    }
-}
-
-void PicturePage::decodeFinished()
-{
-    const QFuture<PictureDecoder::Picture> future = m_decode->future();
-    const PictureDecoder::Picture picture = future.resultCount() > 0 ? future.result() : PictureDecoder::Picture{PictureDecoder::Failure::Damaged, {}};
-    dropDecode();
     if (picture.failure != PictureDecoder::Failure::None) {
         emit failed(failureText(picture.failure));
         return;
@@ -146,12 +103,6 @@ void PicturePage::decodeFinished()
     m_area->verticalScrollBar()->setValue(0);
     updateAnimation();
     emit shown();
-}
-
-void PicturePage::decodeTooLong()
-{
-    dropDecode();
-    emit failed(failureText(PictureDecoder::Failure::TooCostly));
 }
 
 void PicturePage::showFrame(int index)

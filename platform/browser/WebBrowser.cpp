@@ -2,6 +2,7 @@
 
 #include "Exception.h"
 #include "PicturePage.h"
+#include "TextPage.h"
 #include "WebBrowserLoader.h"
 
 #include <QCoreApplication>
@@ -289,13 +290,8 @@ void WebBrowser::dropPicture()
 // between words; a server's text is plain and may break anywhere.
 void WebBrowser::showText(const QString& text, bool ourOwn)
 {
-    if (!m_textView) {
-        m_textView = new QTextBrowser(this);
-        m_textView->setFrameShape(QFrame::NoFrame);
-        m_textView->setFocusPolicy(Qt::NoFocus);
-        m_textView->setOpenLinks(false);
-        m_textView->setOpenExternalLinks(false);
-    }
+    if (!m_textView)
+        m_textView = new TextPage(this);
     m_textView->setGeometry(opening());
     m_textView->setWordWrapMode(ourOwn ? QTextOption::WordWrap : QTextOption::WrapAtWordBoundaryOrAnywhere);
     if (ourOwn)

@@ -62,6 +62,8 @@ private slots:
     void decode();
     void onlyThePictureReachesTheDecoder_data();
     void onlyThePictureReachesTheDecoder();
+    void encoderVariants_data();
+    void encoderVariants();
     void frameDelays_data();
     void frameDelays();
     void textChunksCostNoMemory();
@@ -104,6 +106,27 @@ void PictureFormatsTest::decode_data()
                                      << PictureDecoder::MaximumFrames;
     QTest::newRow("gif one frame too many") << gif({1, 1}, PictureDecoder::MaximumFrames + 1) << Failure::TooCostly
                                             << none << 0;
+
+    // What the compressed data makes is bounded before any decoder runs.
+    const qint64 slack = PictureDecoder::ExpansionSlack;
+    QTest::newRow("gif codes at the expansion limit") << TestImages::gifWithSurplus(small, slack) << Failure::None << small << 1;
+    QTest::newRow("gif codes one pixel past it") << TestImages::gifWithSurplus(small, slack + 1) << Failure::TooCostly << none << 0;
+    QTest::newRow("gif of 1 MB repeating the longest code") << TestImages::lzwBombGif(1000000) << Failure::TooCostly << none << 0;
+    QTest::newRow("png rows at the expansion limit") << TestImages::pngWithSurplus(small, slack) << Failure::None << small << 1;
+    QTest::newRow("png rows one byte past it") << TestImages::pngWithSurplus(small, slack + 1) << Failure::TooCostly << none << 0;
+    // The rows of each bit depth, colour type and interlace, as an encoder sized them.
+    for (const char* name : {"png-grey-1bit.png", "png-palette.png", "png-grey-alpha.png", "png-interlaced.png",
+                             "png-16bit-alpha-interlaced.png"}) {
+        QFile file(QStringLiteral(SAMPLES_DIR "/") + QLatin1String(name));
+        if (!file.open(QIODevice::ReadOnly))
+            qFatal("sample %s missing", name);
+        const QByteArray sample = file.readAll();
+        const QSize size(62, 46);
+        QTest::addRow("%s at the expansion limit", name) << TestImages::withPngSurplus(sample, slack) << Failure::None << size << 1;
+        QTest::addRow("%s one byte past it", name) << TestImages::withPngSurplus(sample, slack + 1) << Failure::TooCostly << none << 0;
+    }
+    QTest::newRow("png of 4 MB of compressed zeros after its row")
+        << TestImages::pngWithTrailingZeros(4000000) << Failure::TooCostly << none << 0;
 
     QTest::newRow("png whole") << png(small) << Failure::None << small << 1;
     QTest::newRow("png cut") << cutInHalf(png(small)) << Failure::Incomplete << none << 0;
@@ -192,6 +215,92 @@ void PictureFormatsTest::onlyThePictureReachesTheDecoder()
     QVERIFY(fromDressed.bytes.size() <= plain.size());
     QCOMPARE(fromDressed.bytes, fromPlain.bytes);
     QCOMPARE(PictureDecoder::decode(dressed).frames.constFirst().image, PictureDecoder::decode(plain).frames.constFirst().image);
+}
+
+// Pictures as real encoders write them (samples/make_samples.sh): each is
+// 62 x 46 in four quadrants of one colour, read at a point of each quadrant
+// (top left, top right, bottom left, bottom right) that lies in a JPEG block
+// of that quadrant alone. The colours of every frame follow one another.
+void PictureFormatsTest::encoderVariants_data()
+{
+    QTest::addColumn<QString>("file");
+    QTest::addColumn<int>("frames");
+    QTest::addColumn<QList<int>>("delaysMs");
+    QTest::addColumn<QList<QColor>>("colours");
+    QTest::addColumn<int>("tolerance"); // per channel, for lossy encoders
+
+    const QColor green(0, 100, 0);
+    const QColor blue(0, 0, 255);
+    const QColor white(255, 255, 255);
+    const QColor black(0, 0, 0);
+    const QList<QColor> quadrants{Orange, green, blue, white};
+    const QList<QColor> turned{green, white, Orange, blue};
+    const QList<QColor> turnedTwice{white, blue, green, Orange};
+    const QList<int> still{0};
+
+    QTest::newRow("gif87a") << "gif87a.gif" << 1 << still << quadrants << 0;
+    QTest::newRow("gif89a, global colour table") << "gif89a.gif" << 1 << still << quadrants << 0;
+    QTest::newRow("gif interlaced") << "gif-interlaced.gif" << 1 << still << quadrants << 0;
+    QTest::newRow("gif frames with local colour tables")
+        << "gif-local-tables.gif" << 2 << QList<int>{300, 700} << quadrants + turned << 0;
+    QTest::newRow("gif frames with different delays")
+        << "gif-delays.gif" << 3 << QList<int>{100, 500, 2000} << quadrants + turned + turnedTwice << 0;
+    QTest::newRow("gif with a transparent colour")
+        << "gif-transparent.gif" << 1 << still << QList<QColor>{Orange, QColor(0, 0, 0, 0), blue, white} << 0;
+
+    QTest::newRow("png palette of two bits") << "png-palette.png" << 1 << still << quadrants << 0;
+    QTest::newRow("png grey") << "png-grey.png" << 1 << still
+                              << QList<QColor>{black, QColor(85, 85, 85), QColor(170, 170, 170), white} << 0;
+    QTest::newRow("png grey of one bit") << "png-grey-1bit.png" << 1 << still << QList<QColor>{black, white, white, black} << 0;
+    QTest::newRow("png grey and alpha")
+        << "png-grey-alpha.png" << 1 << still
+        << QList<QColor>{black, QColor(85, 85, 85, 128), QColor(0, 0, 0, 0), white} << 2;
+    QTest::newRow("png 16 bits") << "png-16bit.png" << 1 << still << quadrants << 0;
+    QTest::newRow("png interlaced") << "png-interlaced.png" << 1 << still << quadrants << 0;
+    QTest::newRow("png 16 bits with alpha, interlaced") << "png-16bit-alpha-interlaced.png" << 1 << still << quadrants << 0;
+
+    QTest::newRow("jpeg baseline") << "jpeg-baseline.jpg" << 1 << still << quadrants << 8;
+    QTest::newRow("jpeg progressive") << "jpeg-progressive.jpg" << 1 << still << quadrants << 8;
+    QTest::newRow("jpeg restart markers") << "jpeg-restart.jpg" << 1 << still << quadrants << 8;
+    QTest::newRow("jpeg progressive with restart markers") << "jpeg-progressive-restart.jpg" << 1 << still << quadrants << 8;
+    QTest::newRow("jpeg without chroma subsampling") << "jpeg-444.jpg" << 1 << still << quadrants << 8;
+    QTest::newRow("jpeg grey") << "jpeg-grey.jpg" << 1 << still
+                               << QList<QColor>{QColor(158, 158, 158), QColor(59, 59, 59), QColor(29, 29, 29), white} << 8;
+    QTest::newRow("jpeg cmyk") << "jpeg-cmyk.jpg" << 1 << still << quadrants << 12;
+}
+
+void PictureFormatsTest::encoderVariants()
+{
+    QFETCH(QString, file);
+    QFETCH(int, frames);
+    QFETCH(QList<int>, delaysMs);
+    QFETCH(QList<QColor>, colours);
+    QFETCH(int, tolerance);
+
+    QFile sample(QStringLiteral(SAMPLES_DIR "/") + file);
+    QVERIFY2(sample.open(QIODevice::ReadOnly), qPrintable(sample.fileName()));
+    const PictureDecoder::Picture decoded = PictureDecoder::decode(sample.readAll());
+    QCOMPARE(decoded.failure, Failure::None);
+    QCOMPARE(decoded.frames.size(), frames);
+    const QList<QPoint> probes{{8, 8}, {56, 8}, {8, 40}, {56, 40}};
+    for (int frame = 0; frame < frames; ++frame) {
+        const QImage& image = decoded.frames.at(frame).image;
+        QCOMPARE(image.size(), QSize(62, 46));
+        QCOMPARE(decoded.frames.at(frame).delayMs, delaysMs.at(frame));
+        for (int probe = 0; probe < probes.size(); ++probe) {
+            const QColor actual = image.pixelColor(probes.at(probe));
+            const QColor expected = colours.at(frame * probes.size() + probe);
+            const bool near = expected.alpha() == 0
+                ? actual.alpha() == 0
+                : qAbs(actual.red() - expected.red()) <= tolerance && qAbs(actual.green() - expected.green()) <= tolerance
+                    && qAbs(actual.blue() - expected.blue()) <= tolerance && qAbs(actual.alpha() - expected.alpha()) <= tolerance;
+            QVERIFY2(near, qPrintable(QStringLiteral("frame %1 at (%2, %3): %4, expected %5")
+                                          .arg(frame)
+                                          .arg(probes.at(probe).x())
+                                          .arg(probes.at(probe).y())
+                                          .arg(actual.name(QColor::HexArgb), expected.name(QColor::HexArgb))));
+        }
+    }
 }
 
 void PictureFormatsTest::frameDelays_data()

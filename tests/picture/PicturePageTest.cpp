@@ -1,10 +1,11 @@
-#include "LoopWatch.h"
+#include "PictureDecodeThread.h"
 #include "PictureDecoder.h"
 #include "PicturePage.h"
 #include "TestImages.h"
+#include "ThreadCpuTime.h"
 
-#include <QElapsedTimer>
 #include <QKeyEvent>
+#include <QProcess>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QSemaphore>
@@ -12,7 +13,8 @@
 #include <QScopeGuard>
 #include <QTest>
 #include <QThreadPool>
-#include <QTimer>
+
+using namespace std::chrono_literals;
 
 namespace {
 
@@ -45,11 +47,11 @@ QScrollArea* areaOf(PicturePage& page)
     return page.findChild<QScrollArea*>(QStringLiteral("pictureArea"));
 }
 
-void waitForWorkers()
+// Until no decode runs and whatever a finished one posted has arrived.
+void waitForDecodes()
 {
-    QThreadPool::globalInstance()->waitForDone();
+    QTRY_COMPARE(PictureDecodeThread::decodesRunning(), 0);
     QCoreApplication::processEvents();
-    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
 }
 
 } // namespace
@@ -61,8 +63,10 @@ private slots:
     void showsOrFails_data();
     void showsOrFails();
     void decodePastTheBudgetFailsWithoutStalling();
-    void waitingForAThreadIsNotCounted();
+    void aBusyThreadPoolDelaysNothing();
     void aNewPictureOrClearDropsARunningDecode();
+    void theLatestOfManyPicturesIsShown();
+    void closingWhileDecodingEndsTheProgram();
     void animationRunsOnlyWhileSeen();
     void keysScrollALargePicture();
 };
@@ -115,6 +119,8 @@ void PicturePageTest::showsOrFails()
     QCOMPARE(canvasOf(page)->size(), size);
 }
 
+// The GUI thread's own CPU time while a picture decodes is a small part of
+// what the decode costs: the decode runs elsewhere.
 void PicturePageTest::decodePastTheBudgetFailsWithoutStalling()
 {
     const QByteArray slow = slowJpeg();
@@ -124,30 +130,32 @@ void PicturePageTest::decodePastTheBudgetFailsWithoutStalling()
     QSignalSpy shown(&page, &PicturePage::shown);
     QSignalSpy failed(&page, &PicturePage::failed);
 
-    {
-        LoopWatch watch;
-        page.showPicture(slow);
-        QTRY_COMPARE(shown.size(), 1);
-        QCOMPARE_LT(watch.longestGapMs(), 50);
-    }
+    const std::chrono::nanoseconds decodeCost = [&slow] {
+        const std::chrono::nanoseconds start = ThreadCpuTime::now();
+        PictureDecoder::decode(slow);
+        return ThreadCpuTime::now() - start;
+    }();
+    std::chrono::nanoseconds start = ThreadCpuTime::now();
+    page.showPicture(slow);
+    QTRY_COMPARE(shown.size(), 1);
+    QCOMPARE_LT(ThreadCpuTime::now() - start, decodeCost / 3);
     QCOMPARE(canvasOf(page)->size(), QSize(1024, 1024));
 
     page.setDecodeBudget(1);
-    LoopWatch watch;
+    start = ThreadCpuTime::now();
     page.showPicture(png({10, 10})); // dropped by the slow one at once
     page.showPicture(slow);
     QTRY_COMPARE(failed.size(), 1);
     QCOMPARE(failed.constFirst().constFirst().toString(), QStringLiteral("Das Bild ist zu aufwendig."));
-    QTRY_COMPARE(QThreadPool::globalInstance()->activeThreadCount(), 0);
-    QCoreApplication::processEvents();
-    QCOMPARE_LT(watch.longestGapMs(), 50);
+    waitForDecodes();
+    QCOMPARE_LT(ThreadCpuTime::now() - start, decodeCost / 3);
     QCOMPARE(shown.size(), 1);
     QCOMPARE(canvasOf(page)->size(), QSize(1024, 1024)); // what it showed stays
 }
 
-// The budget is the decode's own time: a picture queued behind others for
-// longer than its budget is still shown.
-void PicturePageTest::waitingForAThreadIsNotCounted()
+// The page decodes on a thread of its own: a thread pool kept busy by
+// others holds nothing up.
+void PicturePageTest::aBusyThreadPoolDelaysNothing()
 {
     QThreadPool* pool = QThreadPool::globalInstance();
     const int threads = pool->maxThreadCount();
@@ -160,13 +168,9 @@ void PicturePageTest::waitingForAThreadIsNotCounted()
         pool->start([&busy] { busy.acquire(); });
 
     PicturePage page;
-    page.setDecodeBudget(200);
     QSignalSpy shown(&page, &PicturePage::shown);
-    QSignalSpy failed(&page, &PicturePage::failed);
     page.showPicture(png({10, 10}));
-    QTimer::singleShot(600, &page, [&] { busy.release(threads); });
-    QTRY_COMPARE_WITH_TIMEOUT(shown.size() + failed.size(), 1, 5000);
-    QCOMPARE(failed.size(), 0);
+    QTRY_COMPARE(shown.size(), 1);
 }
 
 void PicturePageTest::aNewPictureOrClearDropsARunningDecode()
@@ -180,26 +184,71 @@ void PicturePageTest::aNewPictureOrClearDropsARunningDecode()
     page.showPicture(slow);
     page.showPicture(png({12, 8}));
     QTRY_COMPARE(shown.size(), 1);
-    waitForWorkers();
+    waitForDecodes();
     QCOMPARE(shown.size(), 1);
     QCOMPARE(canvasOf(page)->size(), QSize(12, 8));
 
     page.showPicture(slow);
+    QTRY_COMPARE(PictureDecodeThread::decodesRunning(), 1);
     page.clear();
-    waitForWorkers();
+    waitForDecodes();
     QCOMPARE(shown.size(), 1);
     QCOMPARE(failed.size(), 0);
     QCOMPARE(canvasOf(page)->size(), QSize(0, 0));
 
-    // A page destroyed while it decodes neither waits for the worker nor hears from it.
+    // A page destroyed while it decodes never hears from its thread, which
+    // ends by itself.
+    QTRY_COMPARE(PictureDecodeThread::threadsAlive(), 1); // this page's; those of pages before have ended
     auto* doomed = new PicturePage;
     QSignalSpy doomedShown(doomed, &PicturePage::shown);
     doomed->showPicture(slow);
-    QElapsedTimer clock;
-    clock.start();
+    QCOMPARE(PictureDecodeThread::threadsAlive(), 2);
     delete doomed;
-    QCOMPARE_LT(clock.elapsed(), 50);
-    waitForWorkers();
+    QTRY_COMPARE(PictureDecodeThread::threadsAlive(), 1);
+}
+
+// Every press of the button brings a new copy of the picture; the page
+// decodes the last one only, at once, and keeps none of the others.
+void PicturePageTest::theLatestOfManyPicturesIsShown()
+{
+    const QByteArray slow = slowJpeg();
+    PicturePage page;
+    page.show();
+    QSignalSpy shown(&page, &PicturePage::shown);
+    QSignalSpy failed(&page, &PicturePage::failed);
+    for (int press = 0; press < 40; ++press)
+        page.showPicture(QByteArray(slow.constData(), slow.size()));
+    page.showPicture(png({12, 8}));
+    QTRY_COMPARE(shown.size(), 1);
+    waitForDecodes();
+    QCOMPARE(shown.size(), 1);
+    QCOMPARE(failed.size(), 0);
+    QCOMPARE(canvasOf(page)->size(), QSize(12, 8));
+}
+
+// Closing the window while a picture decodes ends the program: the decode
+// is cancelled, its thread ends by itself, and the exit does not wait for a
+// whole decode. The time limit only stops a hung probe and is generous
+// because starting a Qt program on a loaded machine takes seconds.
+void PicturePageTest::closingWhileDecodingEndsTheProgram()
+{
+    QProcess probe;
+    probe.setProcessEnvironment(QProcessEnvironment::systemEnvironment());
+    probe.start(QStringLiteral(EXIT_PROBE), {QStringLiteral("-platform"), QStringLiteral("offscreen")});
+    QVERIFY(probe.waitForFinished(60000));
+    QCOMPARE(probe.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(probe.exitCode(), 0);
+    const QString output = QString::fromLocal8Bit(probe.readAllStandardOutput());
+    QVERIFY2(output.contains(QStringLiteral("closing\nthreads alive 0\n")), qPrintable(output));
+    const auto figure = [&output](const QString& name) {
+        const qsizetype at = output.indexOf(name);
+        return at < 0 ? -1 : output.mid(at + name.size()).section(QLatin1Char(' '), 0, 0).toInt();
+    };
+    const int decodeMs = figure(QStringLiteral("decode cost "));
+    const int afterCloseMs = figure(QStringLiteral("cpu after close "));
+    QVERIFY2(decodeMs > 0 && afterCloseMs >= 0, qPrintable(output));
+    // Closed as the decode began: the decode was cancelled, not finished.
+    QCOMPARE_LT(afterCloseMs, decodeMs / 2);
 }
 
 void PicturePageTest::animationRunsOnlyWhileSeen()

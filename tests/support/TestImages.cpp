@@ -86,6 +86,67 @@ QByteArray lzw(const QList<uchar>& indices)
     return writer.finish();
 }
 
+void put16(QByteArray& out, int value)
+{
+    out += char(value & 0xff);
+    out += char((value >> 8) & 0xff);
+}
+
+// LZW codes packed into sub-blocks of at most 255 bytes, with the empty
+// block that ends them.
+QByteArray subBlocks(const QByteArray& codes)
+{
+    QByteArray out;
+    for (qsizetype offset = 0; offset < codes.size(); offset += 255) {
+        const QByteArray block = codes.mid(offset, 255);
+        out += char(block.size());
+        out += block;
+    }
+    return out + char(0);
+}
+
+// An image block at the canvas's top left: the descriptor (no colour table
+// of its own) and the indices' codes for 128 colours.
+QByteArray imageBlock(QSize size, const QList<uchar>& indices)
+{
+    QByteArray out(1, char(0x2c));
+    put16(out, 0);
+    put16(out, 0);
+    put16(out, size.width());
+    put16(out, size.height());
+    out += char(0);
+    out += char(MinimumCodeSize);
+    return out + subBlocks(lzw(indices));
+}
+
+// The GIF header for a canvas with a global table of 128 colours.
+QByteArray gifHeader(QSize size, QList<QRgb> palette)
+{
+    palette.resize(128, qRgb(0, 0, 0));
+    QByteArray out("GIF89a");
+    put16(out, size.width());
+    put16(out, size.height());
+    out += char(0xf6); // global colour table of 128 entries
+    out += char(0);
+    out += char(0);
+    for (QRgb colour : palette) {
+        out += char(qRed(colour));
+        out += char(qGreen(colour));
+        out += char(qBlue(colour));
+    }
+    return out;
+}
+
+QByteArray inflatable(const QByteArray& raw)
+{
+    uLongf length = compressBound(uLong(raw.size()));
+    QByteArray packed(qsizetype(length), '\0');
+    compress2(reinterpret_cast<Bytef*>(packed.data()), &length, reinterpret_cast<const Bytef*>(raw.constData()),
+              uLong(raw.size()), Z_BEST_COMPRESSION);
+    packed.truncate(qsizetype(length));
+    return packed;
+}
+
 } // namespace
 
 quint32 bigEndian32(const QByteArray& data, qsizetype at)
@@ -161,57 +222,67 @@ QByteArray gif(const QList<QImage>& frames, int delayCs)
         }
     }
     Q_ASSERT(palette.size() <= 128);
-    palette.resize(128, qRgb(0, 0, 0));
 
-    QByteArray out("GIF89a");
-    const auto put16 = [&out](int value) {
-        out += char(value & 0xff);
-        out += char((value >> 8) & 0xff);
-    };
     const QSize size = frames.constFirst().size();
-    put16(size.width());
-    put16(size.height());
-    out += char(0xf6); // global colour table of 128 entries
-    out += char(0);
-    out += char(0);
-    for (QRgb colour : palette) {
-        out += char(qRed(colour));
-        out += char(qGreen(colour));
-        out += char(qBlue(colour));
-    }
+    QByteArray out = gifHeader(size, palette);
     if (frames.size() > 1)
         out += QByteArray("\x21\xff\x0bNETSCAPE2.0\x03\x01\x00\x00\x00", 19);
 
     for (const QImage& frame : frames) {
         if (frames.size() > 1) {
             out += QByteArray("\x21\xf9\x04\x04", 4);
-            put16(delayCs);
+            put16(out, delayCs);
             out += QByteArray("\x00\x00", 2);
         }
-        out += char(0x2c);
-        put16(0);
-        put16(0);
-        put16(size.width());
-        put16(size.height());
-        out += char(0);
-
         QList<uchar> indices;
         indices.reserve(qsizetype(size.width()) * size.height());
         for (int y = 0; y < size.height(); ++y) {
             for (int x = 0; x < size.width(); ++x)
                 indices.append(uchar(palette.indexOf(frame.pixel(x, y) | 0xff000000)));
         }
-        out += char(MinimumCodeSize);
-        const QByteArray codes = lzw(indices);
-        for (qsizetype offset = 0; offset < codes.size(); offset += 255) {
-            const QByteArray block = codes.mid(offset, 255);
-            out += char(block.size());
-            out += block;
-        }
-        out += char(0);
+        out += imageBlock(size, indices);
     }
     out += char(0x3b);
     return out;
+}
+
+QByteArray gifWithSurplus(QSize size, qsizetype surplusPixels)
+{
+    // A run of one colour first, whose codes each name the entry being
+    // made, then indices that repeat little, so the code table fills and
+    // starts over.
+    QList<uchar> indices(qsizetype(size.width()) * size.height() + surplusPixels);
+    for (qsizetype i = 0; i < indices.size(); ++i)
+        indices[i] = i < indices.size() / 3 ? 0 : uchar((i * 37 + i / 7) % 128);
+    return gifHeader(size, {}) + imageBlock(size, indices) + char(0x3b);
+}
+
+QByteArray lzwBombGif(qsizetype bytes)
+{
+    // Two-bit codes to start: 4 is the clear code, 5 the end.
+    constexpr int codeSize = 2;
+    constexpr int clear = 1 << codeSize;
+    QByteArray out("GIF89a\x01\x00\x01\x00\x81\x00\x00", 13);
+    out += QByteArray("\x00\x00\x00\xff\x8c\x00\x00\x00\x00\x00\x00\x00", 12); // four colours
+    out += QByteArray("\x2c\x00\x00\x00\x00\x01\x00\x01\x00\x00", 10);
+    out += char(codeSize);
+    CodeWriter writer;
+    int width = codeSize + 1;
+    writer.put(clear, width);
+    writer.put(0, width);
+    // Each code names the entry the decoder is about to make: the string
+    // before it and one pixel more, until the table is full.
+    int next = clear + 2;
+    for (; next < MaximumCodes; ++next) {
+        writer.put(next, width);
+        if (next + 1 == (1 << width) && width < 12)
+            ++width;
+    }
+    // Then the longest entry again and again, two 12-bit codes in three bytes.
+    for (qsizetype code = 0; code < bytes * 2 / 3; ++code)
+        writer.put(MaximumCodes - 1, width);
+    writer.put(clear + 1, width);
+    return out + subBlocks(writer.finish()) + char(0x3b);
 }
 
 QByteArray pngChunk(const QByteArray& type, const QByteArray& payload)
@@ -229,13 +300,7 @@ QByteArray withPngChunks(const QByteArray& png, const QByteArray& chunks)
 
 QByteArray compressedTextChunk(qsizetype inflatedSize)
 {
-    const QByteArray text(inflatedSize, 'a');
-    uLongf length = compressBound(uLong(text.size()));
-    QByteArray packed(qsizetype(length), '\0');
-    compress2(reinterpret_cast<Bytef*>(packed.data()), &length, reinterpret_cast<const Bytef*>(text.constData()),
-              uLong(text.size()), Z_BEST_COMPRESSION);
-    packed.truncate(qsizetype(length));
-    return pngChunk("zTXt", QByteArray("Comment\0\0", 9) + packed);
+    return pngChunk("zTXt", QByteArray("Comment\0\0", 9) + inflatable(QByteArray(inflatedSize, 'a')));
 }
 
 QByteArray pngWithHugeText(int count, qsizetype inflatedSize)
@@ -246,6 +311,87 @@ QByteArray pngWithHugeText(int count, qsizetype inflatedSize)
     for (int i = 0; i < count; ++i)
         chunks += zText;
     return withPngChunks(encode(halves(QSize(30, 20), Qt::darkGreen, QColor(255, 140, 0)), "png"), chunks);
+}
+
+QByteArray pngWithSurplus(QSize size, qsizetype surplusBytes)
+{
+    // Eight-bit red, green and blue; every row filtered by none (0).
+    QByteArray header = bigEndian32Bytes(quint32(size.width())) + bigEndian32Bytes(quint32(size.height()));
+    header += QByteArray("\x08\x02\x00\x00\x00", 5);
+    QByteArray row(1, '\0');
+    for (int x = 0; x < size.width(); ++x)
+        row += QByteArray("\xff\x8c\x00", 3);
+    const QByteArray raw = row.repeated(size.height()) + QByteArray(surplusBytes, '\0');
+    return QByteArray("\x89PNG\r\n\x1a\n", 8) + pngChunk("IHDR", header) + pngChunk("IDAT", inflatable(raw))
+        + pngChunk("IEND", {});
+}
+
+QByteArray withPngSurplus(const QByteArray& png, qsizetype surplusBytes)
+{
+    QByteArray before;
+    QByteArray after;
+    QByteArray packed;
+    for (qsizetype at = 8; at + 12 <= png.size();) {
+        const qsizetype length = bigEndian32(png, at);
+        const QByteArray chunk = png.mid(at, length + 12);
+        if (png.mid(at + 4, 4) == "IDAT")
+            packed += chunk.mid(8, length);
+        else if (packed.isEmpty())
+            before += chunk;
+        else
+            after += chunk;
+        at += length + 12;
+    }
+    QByteArray raw;
+    z_stream stream{};
+    inflateInit(&stream);
+    stream.next_in = reinterpret_cast<Bytef*>(packed.data());
+    stream.avail_in = uInt(packed.size());
+    QByteArray piece(64 * 1024, '\0');
+    int status = Z_OK;
+    while (status == Z_OK) {
+        stream.next_out = reinterpret_cast<Bytef*>(piece.data());
+        stream.avail_out = uInt(piece.size());
+        status = inflate(&stream, Z_NO_FLUSH);
+        raw += piece.left(piece.size() - stream.avail_out);
+    }
+    inflateEnd(&stream);
+    return png.left(8) + before + pngChunk("IDAT", inflatable(raw + QByteArray(surplusBytes, '\0'))) + after;
+}
+
+QByteArray pngWithTrailingZeros(qsizetype compressedBytes)
+{
+    // One orange pixel, then a raw deflate stream of zeros: compressed once
+    // after a window full of zeros, that piece can be repeated as it is.
+    constexpr qsizetype Piece = 1024 * 1024;
+    const QByteArray firstRow("\x00\xff\x8c\x00", 4);
+    const QByteArray zeros(Piece, '\0');
+    z_stream stream{};
+    deflateInit2(&stream, Z_BEST_COMPRESSION, Z_DEFLATED, -15, 9, Z_DEFAULT_STRATEGY);
+    const auto deflated = [&stream](const QByteArray& input, int flush) {
+        QByteArray out(qsizetype(deflateBound(&stream, uLong(input.size()))) + 64, '\0');
+        stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(input.constData()));
+        stream.avail_in = uInt(input.size());
+        stream.next_out = reinterpret_cast<Bytef*>(out.data());
+        stream.avail_out = uInt(out.size());
+        deflate(&stream, flush);
+        out.truncate(out.size() - stream.avail_out);
+        return out;
+    };
+    QByteArray body = deflated(firstRow + zeros, Z_SYNC_FLUSH);
+    const QByteArray repeated = deflated(zeros, Z_SYNC_FLUSH);
+    const QByteArray last = deflated({}, Z_FINISH);
+    deflateEnd(&stream);
+    uLong check = adler32(adler32(1, reinterpret_cast<const Bytef*>(firstRow.constData()), 4),
+                          reinterpret_cast<const Bytef*>(zeros.constData()), uInt(Piece));
+    const uLong zerosCheck = adler32(adler32(0, nullptr, 0), reinterpret_cast<const Bytef*>(zeros.constData()), uInt(Piece));
+    while (body.size() + repeated.size() < compressedBytes) {
+        body += repeated;
+        check = adler32_combine(check, zerosCheck, Piece);
+    }
+    const QByteArray zlibStream = QByteArray("\x78\xda", 2) + body + last + bigEndian32Bytes(quint32(check));
+    QByteArray header = bigEndian32Bytes(1) + bigEndian32Bytes(1) + QByteArray("\x08\x02\x00\x00\x00", 5);
+    return QByteArray("\x89PNG\r\n\x1a\n", 8) + pngChunk("IHDR", header) + pngChunk("IDAT", zlibStream) + pngChunk("IEND", {});
 }
 
 QImage busyPicture(QSize size)

@@ -23,6 +23,28 @@ QByteArray encode(const QImage& image, const char* format);
 // use at most 128 colours; transparency is dropped.
 QByteArray gif(const QList<QImage>& frames, int delayCs = 10);
 
+// A one-frame GIF whose codes make `surplusPixels` pixels more than the
+// frame of the given size holds.
+QByteArray gifWithSurplus(QSize size, qsizetype surplusPixels);
+
+// A GIF of one 1 x 1 frame with about `bytes` bytes of LZW codes: the
+// codes fill the table with ever longer strings, then repeat the longest
+// one, each making over 4000 pixels.
+QByteArray lzwBombGif(qsizetype bytes);
+
+// A PNG of the given size, eight-bit RGB, not interlaced, whose pixel data
+// inflates to `surplusBytes` bytes more than its rows need.
+QByteArray pngWithSurplus(QSize size, qsizetype surplusBytes);
+
+// The PNG with its pixel data inflated, `surplusBytes` zeros added after
+// its rows, and compressed again into one IDAT chunk: the surplus of a PNG
+// of any colour type, bit depth and interlace, sized by its own encoder.
+QByteArray withPngSurplus(const QByteArray& png, qsizetype surplusBytes);
+
+// A PNG of one pixel whose pixel data goes on with about compressedBytes
+// bytes of compressed zeros after its row (a stream that stays valid).
+QByteArray pngWithTrailingZeros(qsizetype compressedBytes);
+
 // A PNG chunk of the given type and payload, with its length and checksum.
 QByteArray pngChunk(const QByteArray& type, const QByteArray& payload);
 

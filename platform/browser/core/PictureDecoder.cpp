@@ -1,7 +1,9 @@
 #include "PictureDecoder.h"
 
-#include <QBuffer>
-#include <QCoreApplication>
+#include "ExpansionCount.h"
+#include "RationedDevice.h"
+#include "ThreadCpuTime.h"
+
 #include <QImageReader>
 
 #include <algorithm>
@@ -50,9 +52,51 @@ bool tooManyPixels(qint64 width, qint64 height)
     return width * height > PictureDecoder::MaximumPixels;
 }
 
+// Bits per pixel for a PNG colour type and bit depth; 0 for a pairing the
+// format does not have.
+int pngBitsPerPixel(quint8 colourType, quint8 bitDepth)
+{
+    const auto depthIn = [bitDepth](std::initializer_list<int> depths) {
+        return std::find(depths.begin(), depths.end(), bitDepth) != depths.end();
+    };
+    switch (colourType) {
+    case 0: // grey
+        return depthIn({1, 2, 4, 8, 16}) ? bitDepth : 0;
+    case 2: // red, green, blue
+        return depthIn({8, 16}) ? 3 * bitDepth : 0;
+    case 3: // palette
+        return depthIn({1, 2, 4, 8}) ? bitDepth : 0;
+    case 4: // grey and alpha
+        return depthIn({8, 16}) ? 2 * bitDepth : 0;
+    case 6: // red, green, blue and alpha
+        return depthIn({8, 16}) ? 4 * bitDepth : 0;
+    }
+    return 0;
+}
+
+// Bytes the IDAT stream must inflate to: each row of pixels and its filter
+// byte, for each of the seven passes of an interlaced picture.
+qint64 pngRowData(qint64 width, qint64 height, int bitsPerPixel, bool interlaced)
+{
+    const auto rows = [bitsPerPixel](qint64 columns, qint64 lines) {
+        return columns == 0 || lines == 0 ? 0 : ((columns * bitsPerPixel + 7) / 8 + 1) * lines;
+    };
+    if (!interlaced)
+        return rows(width, height);
+    struct Pass {
+        int x, y, dx, dy;
+    };
+    static constexpr Pass passes[] = {{0, 0, 8, 8}, {4, 0, 8, 8}, {0, 4, 4, 8}, {2, 0, 4, 4}, {0, 2, 2, 4}, {1, 0, 2, 2}, {0, 1, 1, 2}};
+    qint64 total = 0;
+    for (const Pass& pass : passes)
+        total += rows((width - pass.x + pass.dx - 1) / pass.dx, (height - pass.y + pass.dy - 1) / pass.dy);
+    return total;
+}
+
 // PNG: a signature, then length-prefixed chunks from IHDR to IEND. Only the
 // chunks that make the pixels and their colour are copied; text, ICC
 // profiles (compressed, of any size) and everything else ancillary stay out.
+// The pixel data may inflate to what the rows need and the slack, no more.
 Sanitised sanitisePng(const QByteArray& data)
 {
     static const QList<QByteArray> kept{"IHDR", "PLTE", "tRNS", "IDAT", "IEND", "gAMA", "cHRM", "sRGB"};
@@ -61,6 +105,8 @@ Sanitised sanitisePng(const QByteArray& data)
     result.bytes = PngSignature;
     const qsizetype size = data.size();
     qsizetype at = PngSignature.size();
+    qint64 rowData = 0;
+    QList<QByteArrayView> pixelData;
     for (int chunks = 0;; ++chunks) {
         if (chunks == PictureDecoder::MaximumPngChunks)
             return failed(result, Failure::TooCostly);
@@ -85,7 +131,14 @@ Sanitised sanitisePng(const QByteArray& data)
             result.size = QSize(int(width), int(height));
             if (tooManyPixels(width, height))
                 return failed(result, Failure::TooLarge);
+            const int bitsPerPixel = pngBitsPerPixel(byteAt(data, at + 17), byteAt(data, at + 16));
+            const quint8 interlace = byteAt(data, at + 20);
+            if (bitsPerPixel == 0 || interlace > 1)
+                return failed(result, Failure::Damaged);
+            rowData = pngRowData(width, height, bitsPerPixel, interlace == 1);
         }
+        if (type == "IDAT")
+            pixelData.append(QByteArrayView(data).sliced(at + 8, length));
         if (kept.contains(type))
             result.bytes += QByteArrayView(data).sliced(at, end - at);
         else if (type[0] >= 'A' && type[0] <= 'Z')
@@ -94,6 +147,9 @@ Sanitised sanitisePng(const QByteArray& data)
             break; // whatever follows is not part of the picture
         at = end;
     }
+    const qint64 limit = rowData + PictureDecoder::ExpansionSlack;
+    if (ExpansionCount::inflatedBytes(pixelData, limit) > limit)
+        return failed(result, Failure::TooCostly);
     result.frames = 1;
     return result;
 }
@@ -213,7 +269,8 @@ qsizetype skipSubBlocks(const QByteArray& data, qsizetype at)
 // GIF: a header with the canvas and its colour table, then image and
 // extension blocks up to the trailer. Image blocks and the extensions that
 // time and loop them are kept; comments, plain text and other application
-// data are dropped.
+// data are dropped. Each frame's codes may make the frame's pixels and the
+// slack, no more.
 Sanitised sanitiseGif(const QByteArray& data)
 {
     Sanitised result;
@@ -266,6 +323,14 @@ Sanitised sanitiseGif(const QByteArray& data)
                 return failed(result, Failure::TooLarge);
             const qsizetype pixelData = at + 10 + colourTable(byteAt(data, at + 9)) + 1; // after the LZW code size
             end = pixelData <= size ? skipSubBlocks(data, pixelData) : -1;
+            if (end < 0)
+                return failed(result, Failure::Incomplete);
+            const int codeSize = byteAt(data, pixelData - 1);
+            if (codeSize < 1 || codeSize > 11)
+                return failed(result, Failure::Damaged); // beyond what a 12-bit code table holds
+            const qint64 limit = qint64(littleEndian16(data, at + 5)) * littleEndian16(data, at + 7) + PictureDecoder::ExpansionSlack;
+            if (ExpansionCount::gifPixels(data, pixelData, codeSize, limit) > limit)
+                return failed(result, Failure::TooCostly);
             result.delaysMs.append(int(delayCs) * 10);
             delayCs = 0;
         } else {
@@ -328,29 +393,41 @@ PictureDecoder::Sanitised PictureDecoder::sanitise(const QByteArray& data)
     return result;
 }
 
-PictureDecoder::Picture PictureDecoder::decode(const QByteArray& data, const std::atomic_bool* cancel)
+PictureDecoder::Picture PictureDecoder::decode(QByteArray data, const std::atomic_bool* cancel, std::chrono::nanoseconds cpuBudget)
 {
-    Picture picture;
+    const std::chrono::nanoseconds start = ThreadCpuTime::now();
+    const std::chrono::nanoseconds deadline = cpuBudget == NoBudget ? NoBudget : start + cpuBudget;
     const Sanitised sanitised = sanitise(data);
+    data = QByteArray();
     if (sanitised.failure != Failure::None) {
+        Picture picture;
         picture.failure = sanitised.failure;
         return picture;
     }
-    QBuffer buffer;
-    buffer.setData(sanitised.bytes);
-    buffer.open(QIODevice::ReadOnly);
-    QImageReader reader(&buffer, decoderName(sanitised.format));
+    return decodeSanitised(sanitised, cancel, deadline);
+}
+
+PictureDecoder::Picture PictureDecoder::decodeSanitised(const Sanitised& sanitised, const std::atomic_bool* cancel,
+                                                        std::chrono::nanoseconds cpuDeadline)
+{
+    Picture picture;
+    // Qt's GIF and JPEG readers take a short read as it comes; its PNG
+    // reader asks for at most 8 KiB of pixel data at a time, and needs it whole.
+    const qint64 piece = sanitised.format == Format::Png ? 0 : RationedDevice::SmallPiece;
+    RationedDevice input(sanitised.bytes, cancel, cpuDeadline, piece);
+    QImageReader reader(&input, decoderName(sanitised.format));
     reader.setAutoDetectImageFormat(false);
     reader.setDecideFormatFromContent(false);
     const bool animated = sanitised.frames > 1;
     while (picture.frames.size() < sanitised.frames) {
-        if (cancel && cancel->load()) {
+        QImage image;
+        const bool read = reader.read(&image);
+        if (input.stopped()) {
             picture.frames.clear();
             picture.failure = Failure::TooCostly;
             return picture;
         }
-        QImage image;
-        if (!reader.read(&image))
+        if (!read)
             break;
         if (tooManyPixels(image.width(), image.height())) {
             picture.frames.clear();

@@ -7,6 +7,7 @@
 #include <QString>
 
 #include <atomic>
+#include <chrono>
 
 // Turns the bytes of a picture from a server into finished frames. Only GIF,
 // PNG and JPEG are taken, recognised from the bytes themselves, and each goes
@@ -66,14 +67,30 @@ public:
     // Bytes of the JPEG's tables and headers that reach the decoder (entropy
     // data excluded); real tables need a few KiB.
     static constexpr qsizetype MaximumJpegMarkerBytes = 64 * 1024;
+    // What one frame's compressed data may make beyond what its pixels need
+    // (LZW pixels of a GIF frame, inflated bytes of a PNG's rows). Encoders
+    // make exactly what is needed; this spares a code that runs past the
+    // last pixel, and is the most one LZW code can stand for.
+    static constexpr qint64 ExpansionSlack = 4096;
     // Delays below this are what encoders write for "as fast as possible";
     // such frames are shown for FloorDelayMs instead, as browsers do.
     static constexpr int MinimumDelayMs = 20;
     static constexpr int FloorDelayMs = 100;
 
+    // No limit on the CPU time of a decode.
+    static constexpr std::chrono::nanoseconds NoBudget = std::chrono::nanoseconds::max();
+
     static Format formatOf(const QByteArray& data);
     static Sanitised sanitise(const QByteArray& data);
-    // Sanitises and decodes. Stops between frames when cancel becomes true
-    // (the result is then TooCostly and no frames).
-    static Picture decode(const QByteArray& data, const std::atomic_bool* cancel = nullptr);
+    // Sanitises and decodes. Stops when cancel becomes true or once the
+    // calling thread has spent cpuBudget of CPU time on it, sanitising
+    // included; the result is then TooCostly and no frames. The data is let
+    // go of once sanitised: a caller that moves it in frees it then.
+    static Picture decode(QByteArray data, const std::atomic_bool* cancel = nullptr, std::chrono::nanoseconds cpuBudget = NoBudget);
+    // The decoding step alone, on what sanitise() gave, stopping as decode()
+    // does once the calling thread's CPU time (ThreadCpuTime::now()) passes
+    // cpuDeadline. The decoder pulls its input in small pieces and gets
+    // nothing more once it must stop, so it stops within what one piece costs
+    // (RationedDevice), whatever the bytes are.
+    static Picture decodeSanitised(const Sanitised& sanitised, const std::atomic_bool* cancel, std::chrono::nanoseconds cpuDeadline);
 };
