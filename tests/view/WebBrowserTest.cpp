@@ -3,7 +3,7 @@
 #include "PictureDecoder.h"
 #include "ReadableText.h"
 #include "TestImages.h"
-#include "ThreadCpu.h"
+#include "ThreadCpuTime.h"
 #include "WebBrowser.h"
 
 #include <QApplication>
@@ -628,13 +628,13 @@ void WebBrowserTest::failures()
     // The deadline leaves a busy machine time to send the largest rows.
     m_view->setTransferTimeout(1000);
     m_view->setLoadDeadline(8000);
-    const qint64 cpuBefore = threadCpuMs();
+    const auto cpuBefore = ThreadCpuTime::now();
     m_view->navigate(url);
     QTRY_COMPARE_WITH_TIMEOUT(m_shown->count(), 2, 30000);
     // The GUI thread only starts the load and shows what comes back: a few
     // milliseconds of its own processor time, far below this even under the
     // sanitizers, where reading or decoding a body on it would take seconds.
-    const qint64 guiCpuMs = threadCpuMs() - cpuBefore;
+    const qint64 guiCpuMs = std::chrono::duration_cast<std::chrono::milliseconds>(ThreadCpuTime::now() - cpuBefore).count();
     QVERIFY2(guiCpuMs < 500, qPrintable(QString::number(guiCpuMs)));
     const QString text = m_view->displayedText();
     if (shown.isEmpty()) {
