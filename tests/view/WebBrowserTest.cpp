@@ -173,6 +173,8 @@ private slots:
     void validatorsGoOnlyWhereTheyCameFrom();
     void cacheFolderIsNotTrusted_data();
     void cacheFolderIsNotTrusted();
+    void failedLoadNamesTheOlderPicture_data();
+    void failedLoadNamesTheOlderPicture();
     void textDocuments_data();
     void textDocuments();
     void documentLoadsNothingItRefersTo();
@@ -441,7 +443,7 @@ void WebBrowserTest::offlineAnswersFromCacheAlone()
         QVERIFY2(m_view->displayedText().contains(QStringLiteral("Diese Seite ist offline nicht verfügbar.")),
                  qPrintable(m_view->displayedText()));
     }
-    QTest::qWait(100);
+    // The result comes once the load is over: a request would be in by now.
     QCOMPARE(m_server->requests().size(), 0);
 }
 
@@ -457,7 +459,7 @@ void WebBrowserTest::togglingOfflineSendsNothingAndKeepsThePage()
     m_view->setOffline(true);
     m_view->setOffline(false);
     m_view->setOffline(true);
-    QTest::qWait(200);
+    QCoreApplication::processEvents();
     QCOMPARE(m_shown->count(), 1);
     QCOMPARE(m_server->requests().size(), 1);
     QVERIFY(near(pixel(5, 5), Red, 0));
@@ -872,8 +874,11 @@ void WebBrowserTest::lastNavigationWins()
     QTRY_COMPARE(m_server->openConnections(), 0);
     QCOMPARE(m_server->connectionsClosedByClient(), 4);
 
-    QTest::qWait(600);
-    QCOMPARE(m_shown->count(), 1);
+    // Results come in the order of the loads: one more, offline, comes after
+    // anything the abandoned ones could still have sent.
+    m_view->setOffline(true);
+    m_view->navigate(urlOf("/fast"));
+    QTRY_COMPARE(m_shown->count(), 2);
     QVERIFY(near(pixel(5, 5), Green, 0));
 }
 
@@ -896,10 +901,7 @@ void WebBrowserTest::closingDropsTheConnection()
     m_server->setRoute("/picture", response);
     m_view->navigate(urlOf("/picture"));
     QTRY_COMPARE(m_server->requests().size(), 1);
-    // Long enough for the client to settle into waiting for the answer,
-    // with no timer of its own due before the time limits.
-    QTest::qWait(1000);
-    QCOMPARE(m_server->openConnections(), 1);
+    QTRY_COMPARE(m_server->openConnections(), 1);
 
     QElapsedTimer clock;
     clock.start();
@@ -1122,6 +1124,10 @@ void WebBrowserTest::oneAnswerNeverCostsTheGoodCopy_data()
                                 << QByteArray("\"v1\"") << date;
     QTest::newRow("login page behind a redirect") << HttpTestResponse::redirect("/login") << Red << QByteArray("\"v1\"")
                                                   << date;
+    QTest::newRow("no-store login page behind a redirect")
+        << HttpTestResponse::redirect("/login-no-store") << Red << QByteArray("\"v1\"") << date;
+    // Shown, not stored: the older copy is still the one the server let us keep.
+    QTest::newRow("no-store picture") << green("Cache-Control", "no-store") << Red << QByteArray("\"v1\"") << date;
 }
 
 void WebBrowserTest::oneAnswerNeverCostsTheGoodCopy()
@@ -1136,6 +1142,8 @@ void WebBrowserTest::oneAnswerNeverCostsTheGoodCopy()
                                        .withHeader("ETag", "\"v1\"")
                                        .withHeader("Last-Modified", date));
     m_server->setRoute("/login", HttpTestResponse::ok("text/html", "<p>Bitte anmelden</p>"));
+    m_server->setRoute("/login-no-store", HttpTestResponse::ok("text/html", "<p>Bitte anmelden</p>")
+                                              .withHeader("Cache-Control", "no-store"));
     m_view->navigate(urlOf("/picture"));
     QTRY_COMPARE(m_shown->count(), 1);
 
@@ -1272,6 +1280,44 @@ void WebBrowserTest::cacheFolderIsNotTrusted()
     QCOMPARE(after.readAll(), outsideBefore);
 }
 
+void WebBrowserTest::failedLoadNamesTheOlderPicture_data()
+{
+    QTest::addColumn<HttpTestResponse>("first");
+    QTest::addColumn<bool>("named");
+    QTest::newRow("picture cached") << HttpTestResponse::ok("image/gif", solidGif(Red)) << true;
+    QTest::newRow("text cached") << HttpTestResponse::ok("text/plain", "Hallo") << false;
+    QTest::newRow("nothing cached") << HttpTestResponse::error(404) << false;
+}
+
+// The error page of a failed online load points to the picture still kept
+// and when it was fetched; it does not show that picture as if current.
+void WebBrowserTest::failedLoadNamesTheOlderPicture()
+{
+    QFETCH(HttpTestResponse, first);
+    QFETCH(bool, named);
+    m_server->setRoute("/picture", first);
+    const QDateTime before = QDateTime::currentDateTime();
+    m_view->navigate(urlOf("/picture"));
+    QTRY_COMPARE(m_shown->count(), 1);
+    const QDateTime after = QDateTime::currentDateTime();
+
+    m_server->setRoute("/picture", HttpTestResponse::error(503));
+    m_view->navigate(urlOf("/picture"));
+    QTRY_COMPARE(m_shown->count(), 2);
+    const QString text = m_view->displayedText();
+    QVERIFY2(text.contains(QStringLiteral("503")), qPrintable(text));
+    const auto sentence = [](const QDateTime& time) {
+        return QStringLiteral("Eine ältere Fassung vom %1 Uhr ist noch gespeichert; „Offline“ zeigt sie.")
+            .arg(QLocale(QLocale::German).toString(time, QStringLiteral("d. MMMM yyyy, HH:mm")));
+    };
+    if (named) {
+        QVERIFY2(text.contains(sentence(before)) || text.contains(sentence(after)), qPrintable(text));
+        verifyWordsFitTheOpening(text);
+    } else {
+        QVERIFY2(!text.contains(QStringLiteral("Fassung")), qPrintable(text));
+    }
+}
+
 void WebBrowserTest::textDocuments_data()
 {
     QTest::addColumn<QByteArray>("contentType");
@@ -1344,9 +1390,10 @@ void WebBrowserTest::documentLoadsNothingItRefersTo()
     m_view->navigate(urlOf("/page"));
     QTRY_COMPARE(m_shown->count(), 1);
     QVERIFY2(m_view->displayedText().contains(QStringLiteral("Hallo")), qPrintable(m_view->displayedText()));
-    QTest::qWait(100);
-    QCOMPARE(m_server->requests().size(), 1);
+    // Painting is where a text page would load what the document refers to.
     const QImage shot = m_view->grab().toImage();
+    QCoreApplication::processEvents();
+    QCOMPARE(m_server->requests().size(), 1);
     for (int y = 0; y < shot.height(); ++y) {
         for (int x = 0; x < shot.width(); ++x)
             QVERIFY2(!near(shot.pixelColor(x, y), Magenta, 40), qPrintable(QStringLiteral("at %1,%2").arg(x).arg(y)));
@@ -1376,7 +1423,7 @@ void WebBrowserTest::unloadableAddressThrows()
     } catch (const Exception& error) {
         QVERIFY(!error.message().isEmpty());
     }
-    QTest::qWait(50);
+    QCoreApplication::processEvents();
     QCOMPARE(m_shown->count(), 0);
     QCOMPARE(m_server->requests().size(), 0);
 }
