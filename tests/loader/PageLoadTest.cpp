@@ -148,6 +148,17 @@ void PageLoadTest::rows_data()
     QTest::newRow("304 shows the copy and keeps it with the new validators")
         << "picture" << false << QList{answer(304, {}, tagged)} << Failure::None << "picture 30x20" << false
         << "old picture" << conditional << newTag;
+    // Every load asks, whatever freshness the copy was given.
+    const QString dated = QStringLiteral(" If-Modified-Since: Sun, 06 Nov 1994 08:49:37 GMT");
+    QTest::newRow("fresh for an hour, still asked")
+        << "" << false << QList{picture({{"Cache-Control", "max-age=3600"}, {"ETag", "\"new\""}})} << Failure::None
+        << "picture 12x8" << false << "new picture" << once << newTag;
+    QTest::newRow("304 to a date only") << "untagged dated picture" << false << QList{answer(304)} << Failure::None
+                                        << "picture 30x20" << false << "old picture" << QStringList{address(Address, dated)}
+                                        << dated;
+    QTest::newRow("304 to both validators")
+        << "dated picture" << false << QList{answer(304)} << Failure::None << "picture 30x20" << false << "old picture"
+        << QStringList{address(Address, OldValidators + dated)} << OldValidators + dated;
     QTest::newRow("304 without a copy") << "" << false << QList{answer(304)} << Failure::InvalidAnswer << "" << false
                                         << "nothing" << once << "";
     QTest::newRow("304 to a request without validators")
@@ -273,7 +284,10 @@ void PageLoadTest::rows()
         copy.picture = cached.contains(QLatin1String("picture"));
         copy.contentType = copy.picture ? "image/gif" : "text/plain";
         copy.body = cached.startsWith(QLatin1String("damaged")) ? OldPicture.left(40) : copy.picture ? OldPicture : OldText;
-        copy.etag = "\"old\"";
+        if (!cached.contains(QLatin1String("untagged")))
+            copy.etag = "\"old\"";
+        if (cached.contains(QLatin1String("dated")))
+            copy.lastModified = "Sun, 06 Nov 1994 08:49:37 GMT";
         copy.validatorsFrom = cached.endsWith(QLatin1String("elsewhere")) ? Moved : Address;
         copy.fetched = olderDate;
         QVERIFY(cache.write(copy));

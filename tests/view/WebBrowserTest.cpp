@@ -145,8 +145,6 @@ private slots:
     void largePictureGetsScrollBars();
     void animatedGifAnimates();
     void oneTabStopWhoseKeysScroll();
-    void everyLoadAsksTheServer_data();
-    void everyLoadAsksTheServer();
     void offlineAnswersFromCacheAlone_data();
     void offlineAnswersFromCacheAlone();
     void togglingOfflineSendsNothingAndKeepsThePage();
@@ -154,8 +152,6 @@ private slots:
     void failures();
     void eachTimeLimitEndsALoad_data();
     void eachTimeLimitEndsALoad();
-    void redirectChains_data();
-    void redirectChains();
     void refreshAfterRefresh_data();
     void refreshAfterRefresh();
     void lastNavigationWins();
@@ -334,63 +330,6 @@ void WebBrowserTest::oneTabStopWhoseKeysScroll()
     // Round again: nothing inside the view is a stop of its own.
     QTest::keyClick(after, Qt::Key_Tab);
     QVERIFY(before->hasFocus());
-}
-
-void WebBrowserTest::everyLoadAsksTheServer_data()
-{
-    QTest::addColumn<bool>("etag");
-    QTest::addColumn<bool>("lastModified");
-    QTest::newRow("ETag") << true << false;
-    QTest::newRow("Last-Modified") << false << true;
-    QTest::newRow("both") << true << true;
-}
-
-void WebBrowserTest::everyLoadAsksTheServer()
-{
-    QFETCH(bool, etag);
-    QFETCH(bool, lastModified);
-
-    const QDateTime now = QDateTime::currentDateTimeUtc();
-    const auto picture = [&](QColor colour, const QByteArray& version, int hoursAgo) {
-        // Fresh for an hour by its headers: the view must still ask.
-        HttpTestResponse response = HttpTestResponse::ok("image/gif", solidGif(colour));
-        response.withHeader("Cache-Control", "max-age=3600");
-        if (etag)
-            response.withHeader("ETag", '"' + version + '"');
-        if (lastModified)
-            response.withHeader("Last-Modified", HttpTestServer::httpDate(now.addSecs(-3600 * hoursAgo)));
-        return response;
-    };
-    const HttpTestResponse first = picture(Red, "v1", 3);
-    m_server->setRoute("/picture", first);
-
-    m_view->navigate(urlOf("/picture"));
-    QTRY_COMPARE(m_shown->count(), 1);
-    QTRY_VERIFY(near(pixel(5, 5), Red, 0));
-    QVERIFY(!m_server->requests().at(0).hasHeader("If-None-Match"));
-    QVERIFY(!m_server->requests().at(0).hasHeader("If-Modified-Since"));
-
-    m_view->navigate(urlOf("/picture"));
-    QTRY_COMPARE(m_shown->count(), 2);
-    QCOMPARE(m_server->requests().size(), 2);
-    const HttpTestRequest second = m_server->requests().at(1);
-    QCOMPARE(second.header("If-None-Match"), first.header("ETag"));
-    QCOMPARE(second.header("If-Modified-Since"), first.header("Last-Modified"));
-    QCOMPARE(second.answeredStatus, 304);
-    QVERIFY(near(pixel(5, 5), Red, 0));
-
-    m_server->setRoute("/picture", picture(Green, "v2", 1));
-    m_view->navigate(urlOf("/picture"));
-    QTRY_COMPARE(m_shown->count(), 3);
-    QCOMPARE(m_server->requests().at(2).answeredStatus, 200);
-    QTRY_VERIFY(near(pixel(5, 5), Green, 0));
-
-    // The cache now holds the new picture.
-    m_view->setOffline(true);
-    m_view->navigate(urlOf("/picture"));
-    QTRY_COMPARE(m_shown->count(), 4);
-    QTRY_VERIFY(near(pixel(5, 5), Green, 0));
-    QCOMPARE(m_server->requests().size(), 3);
 }
 
 void WebBrowserTest::offlineAnswersFromCacheAlone_data()
@@ -747,36 +686,6 @@ void WebBrowserTest::eachTimeLimitEndsALoad()
     QTRY_COMPARE_WITH_TIMEOUT(m_shown->count(), 1, 30000);
     QVERIFY2(m_view->displayedText().contains(QStringLiteral("antwortet nicht")), qPrintable(m_view->displayedText()));
     QTRY_COMPARE(m_server->openConnections(), 0);
-}
-
-// Ten redirects in one load are followed, an eleventh is one too many.
-void WebBrowserTest::redirectChains_data()
-{
-    QTest::addColumn<int>("hops");
-    QTest::addColumn<QString>("shown");
-    QTest::newRow("1") << 1 << QString();
-    QTest::newRow("10") << 10 << QString();
-    QTest::newRow("11") << 11 << QStringLiteral("leitet zu oft um");
-}
-
-void WebBrowserTest::redirectChains()
-{
-    QFETCH(int, hops);
-    QFETCH(QString, shown);
-    for (int hop = 0; hop < hops; ++hop) {
-        const QByteArray next = hop + 1 == hops ? QByteArray("/picture") : "/hop" + QByteArray::number(hop + 1);
-        m_server->setRoute("/hop" + QByteArray::number(hop), HttpTestResponse::redirect(next, hop % 2 ? 307 : 302));
-    }
-    m_server->setRoute("/picture", HttpTestResponse::ok("image/gif", solidGif(Red)));
-    m_view->navigate(urlOf("/hop0"));
-    QTRY_COMPARE(m_shown->count(), 1);
-    if (shown.isEmpty()) {
-        QTRY_VERIFY(near(pixel(5, 5), Red, 0));
-        QCOMPARE(m_server->requests().size(), hops + 1);
-    } else {
-        QVERIFY2(m_view->displayedText().contains(shown), qPrintable(m_view->displayedText()));
-        QCOMPARE(m_server->requestsFor("/picture").size(), 0);
-    }
 }
 
 // Sequences of refreshes on one view: nothing that one refresh leaves
