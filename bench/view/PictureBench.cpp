@@ -143,7 +143,7 @@ public:
     void press(const QByteArray& data)
     {
         if (m_picture) {
-            m_script->add({200, {}, QByteArray(data.constData(), data.size())});
+            m_script->answerAlways({200, {}, QByteArray(data.constData(), data.size())});
             m_loader->load({QUrl(QStringLiteral("http://campaign.test/anzeige")), false, {}, {}});
             m_answers = 0;
         } else
