@@ -172,6 +172,9 @@ void PageLoadTest::rows_data()
             << Failure::None << "picture 30x20" << false << "old picture"
             << QStringList{here, address(Moved, OldValidators)} << "";
     }
+    QTest::newRow("validators of a redirect's target stay the target's")
+        << "picture" << false << QList{redirect(302, Moved.toEncoded()), picture(tagged)} << Failure::None
+        << "picture 12x8" << false << "new picture" << QStringList{address(Address, OldValidators), address(Moved)} << "";
     QTest::newRow("relative redirect, fragment dropped")
         << "" << false << QList{redirect(302, "/neu.gif#teil"), picture()} << Failure::None << "picture 12x8" << false
         << "new picture" << QStringList{here, QStringLiteral("http://campaign.test/neu.gif")} << "";

@@ -166,7 +166,6 @@ private slots:
     void damagedCacheCopyIsNotShown();
     void oneAnswerNeverCostsTheGoodCopy_data();
     void oneAnswerNeverCostsTheGoodCopy();
-    void validatorsGoOnlyWhereTheyCameFrom();
     void cacheFolderIsNotTrusted_data();
     void cacheFolderIsNotTrusted();
     void failedLoadNamesTheOlderPicture_data();
@@ -1074,43 +1073,6 @@ void WebBrowserTest::oneAnswerNeverCostsTheGoodCopy()
     const HttpTestRequest next = m_server->requests().constFirst();
     QCOMPARE(next.header("If-None-Match"), nextIfNoneMatch);
     QCOMPARE(next.header("If-Modified-Since"), nextIfModifiedSince);
-}
-
-// After a redirect the validators belong to the target: the address asked
-// for gets none, the target its own, and a 304 from a target that got none
-// cannot pass an old picture off as current.
-void WebBrowserTest::validatorsGoOnlyWhereTheyCameFrom()
-{
-    m_server->setRoute("/picture", HttpTestResponse::ok("image/gif", solidGif(Red)).withHeader("ETag", "\"p1\""));
-    m_view->navigate(urlOf("/picture"));
-    QTRY_COMPARE(m_shown->count(), 1);
-
-    // The same tag on the target: sent there, it would earn a 304.
-    m_server->setRoute("/picture", HttpTestResponse::redirect("/moved"));
-    m_server->setRoute("/moved", HttpTestResponse::ok("image/gif", solidGif(Green)).withHeader("ETag", "\"p1\""));
-    m_server->clearRequests();
-    m_view->navigate(urlOf("/picture"));
-    QTRY_COMPARE(m_shown->count(), 2);
-    QTRY_VERIFY(near(pixel(5, 5), Green, 0));
-    QCOMPARE(m_server->requests().size(), 2);
-    QCOMPARE(m_server->requests().at(0).header("If-None-Match"), QByteArray("\"p1\""));
-    QCOMPARE(m_server->requests().at(1).header("If-None-Match"), QByteArray());
-
-    m_server->setRoute("/moved", HttpTestResponse::ok("image/gif", solidGif(Green)).withHeader("ETag", "\"m1\""));
-    m_server->clearRequests();
-    m_view->navigate(urlOf("/picture"));
-    QTRY_COMPARE(m_shown->count(), 3);
-    QCOMPARE(m_server->requests().size(), 2);
-    QCOMPARE(m_server->requests().at(0).header("If-None-Match"), QByteArray());
-    QCOMPARE(m_server->requests().at(1).header("If-None-Match"), QByteArray("\"p1\""));
-    QCOMPARE(m_server->requests().at(1).answeredStatus, 200);
-
-    m_server->clearRequests();
-    m_view->navigate(urlOf("/picture"));
-    QTRY_COMPARE(m_shown->count(), 4);
-    QCOMPARE(m_server->requests().at(1).header("If-None-Match"), QByteArray("\"m1\""));
-    QCOMPARE(m_server->requests().at(1).answeredStatus, 304);
-    QTRY_VERIFY(near(pixel(5, 5), Green, 0));
 }
 
 QString WebBrowserTest::cacheCopyPath() const
