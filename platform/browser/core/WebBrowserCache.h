@@ -7,9 +7,10 @@
 #include <optional>
 
 // The view's disk cache: one file per address, in a folder of the view's
-// own. The view loads one address, so nothing is ever evicted. A new copy is written beside the old one and takes its place only
-// once it is complete, so a full disk or a failed write leaves the old copy
-// as it was. The folder is not trusted: only regular files of this user are
+// own. A view shows one address or a few, so no copy is ever evicted. A
+// new copy is written beside the old one and takes its place only once it
+// is complete, so a full disk or a failed write leaves the old copy as it
+// was. The folder is not trusted: only regular files of this user are
 // read, nothing is opened through a link or in a way that could block, and a
 // write replaces nothing but a copy of ours. Anything else counts as nothing
 // cached and is left alone. Files are read and written by one format with
