@@ -141,7 +141,9 @@ std::optional<PageResult> run(const PageRequest& request, HttpFetcher* fetcher, 
             result->olderPicture = copy->fetched;
     } else if (cache && !result->fromCache && !fetched.noStore) {
         // No answer costs the good copy: only a picture that decoded whole
-        // takes the place of a picture.
+        // takes the place of a picture. A no-store answer forbids keeping
+        // itself, not the older copy the server did let us keep, which
+        // offline still shows with its date.
         document.picture = result->kind == PageResult::Kind::Picture;
         if (document.picture || !cachedPicture)
             cache->write(document);
