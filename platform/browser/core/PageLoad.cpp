@@ -77,8 +77,7 @@ std::optional<PageResult> described(PageResult result, const PageRequest& reques
     switch (DocumentText::kindOf(document.contentType, document.body)) {
     case DocumentText::Kind::Picture:
         result.kind = PageResult::Kind::Picture;
-        // The decoder lets go of the bytes once it has what makes the
-        // pixels; the cache needs them only once the picture decoded.
+        // The bytes stay for the cache, which gets them only once the picture decoded.
         result.picture = PictureDecoder::decode(document.body, &cancelled, request.limits.decodeBudget);
         if (cancelled.load())
             return std::nullopt;
