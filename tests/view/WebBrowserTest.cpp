@@ -223,6 +223,8 @@ void WebBrowserTest::createView()
     auto* strip = new QLabel(m_window.get());
     strip->setGeometry(10 + OpeningWidth, 8, 40, 300);
     strip->setAutoFillBackground(true);
+    // As in a window made from a layout file: not every child is a widget.
+    new QTimer(m_window.get());
     m_window->show();
     QVERIFY(QTest::qWaitForWindowExposed(m_window.get()));
     m_shown = std::make_unique<QSignalSpy>(m_view.get(), &WebBrowser::documentShown);
