@@ -251,6 +251,7 @@ void PageLoadTest::rows_data()
         {"500", answer(500), Failure::ServerError},
         {"206", answer(206, NewPicture), Failure::PartialContent},
         {"1xx as final answer", answer(101), Failure::InvalidAnswer},
+        {"300", answer(300, "Auswahl", {{"Content-Type", "text/plain"}}), Failure::InvalidAnswer},
     };
     for (const auto& [name, failed, failure] : failures) {
         QTest::addRow("%s, picture cached", name) << "picture" << false << QList{failed} << failure << "" << true

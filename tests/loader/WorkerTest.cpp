@@ -84,6 +84,7 @@ private slots:
     void onlyTheLatestOfManyPressesComesBack();
     void aNewPressStopsTheRunningDecode();
     void aNewPressOrStopEndsAHangingTransfer();
+    void stopDropsTheLoadWaiting();
     void theGuiThreadOnlyReceives();
     void closingJoinsAtOnce();
     void withoutTheModuleTheReasonReachesTheResult();
@@ -147,6 +148,26 @@ void WorkerTest::aNewPressOrStopEndsAHangingTransfer()
     worker.press();
     QTRY_COMPARE(worker.finished.size(), 2);
     QCOMPARE(shownSize(worker.finished, 1), QSize(12, 8));
+}
+
+// A load that waits behind one the worker cannot leave yet is dropped by
+// stop(): it never goes out.
+void WorkerTest::stopDropsTheLoadWaiting()
+{
+    Worker worker;
+    ScriptedAnswer stuck = smallPng();
+    stuck.stuck = true;
+    worker.script->add(stuck);
+    worker.press();
+    QTRY_COMPARE(worker.script->waiting(), 1);
+    worker.press(); // waits: the worker is still in the first transfer
+    worker.loader->stop();
+    worker.script->release();
+    // A later press is the next request the worker sends.
+    worker.script->answerAlways(smallPng());
+    worker.press();
+    QTRY_COMPARE(worker.finished.size(), 1);
+    QCOMPARE(worker.script->sent().size(), 2);
 }
 
 // The GUI thread spends a small part of a decode on a press: decoding

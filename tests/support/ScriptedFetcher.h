@@ -18,6 +18,9 @@ struct ScriptedAnswer {
     HttpAnswer::TlsProblem tlsProblem = HttpAnswer::TlsProblem::None;
     // The transfer never ends by itself: only the cancel flag ends it.
     bool hang = false;
+    // The transfer heeds no cancel flag: it waits for FetchScript::release(),
+    // then gives this answer.
+    bool stuck = false;
 };
 
 // The answers a fetcher gives, in order, and the requests it was sent.
@@ -28,7 +31,8 @@ struct FetchScript {
     QList<ScriptedAnswer> answers;
     std::optional<ScriptedAnswer> otherwise; // once the answers are used up
     QList<HttpRequest> requests;
-    int hanging = 0; // transfers waiting for their cancel flag right now
+    int hanging = 0; // transfers waiting for their cancel flag or release right now
+    bool released = false;
 
     explicit FetchScript(QList<ScriptedAnswer> script = {}) : answers(std::move(script)) {}
 
@@ -41,6 +45,12 @@ struct FetchScript {
     {
         const std::lock_guard lock(mutex);
         otherwise = answer;
+    }
+    void release()
+    {
+        const std::lock_guard lock(mutex);
+        released = true;
+        changed.notify_all();
     }
     QList<HttpRequest> sent()
     {
@@ -74,6 +84,11 @@ public:
             --m_script->hanging;
             answer.outcome = HttpAnswer::Outcome::Cancelled;
             return answer;
+        }
+        if (next.stuck) {
+            ++m_script->hanging;
+            m_script->changed.wait(lock, [this] { return m_script->released; });
+            --m_script->hanging;
         }
         answer.outcome = next.outcome;
         answer.tlsProblem = next.tlsProblem;
