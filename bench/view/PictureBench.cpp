@@ -2,8 +2,9 @@
 // figure taken in a fresh child process so that no row inherits another's
 // loaded fonts or plugins:
 //   decode      CPU time of a direct PictureDecoder::decode (pictures only)
-//   GUI         GUI-thread CPU time from handing the page its data to the
-//               page painted with the picture, its failure, or the text
+//   GUI         GUI-thread CPU time from handing the view's worker its data
+//               (a scripted answer) to the page painted with the picture,
+//               its failure, or the text
 //   after       process CPU over the 5 s after that, in % of one core
 //   exit        wall time from closing the window, with the data just
 //               handed over, to the process's end
@@ -13,14 +14,16 @@
 // `bench_picture FILTER` runs the rows whose name contains FILTER. Prints
 // figures and asserts nothing.
 
-#include "PictureDecodeThread.h"
 #include "PictureDecoder.h"
 #include "PicturePage.h"
 #include "ProcessMemory.h"
 #include "ReadableText.h"
+#include "ScriptedFetcher.h"
 #include "TestImages.h"
 #include "TextPage.h"
 #include "ThreadCpuTime.h"
+#include "WebBrowser.h"
+#include "WebBrowserLoader.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -92,7 +95,7 @@ QByteArray germanText()
 const QList<Row>& rows()
 {
     static const QList<Row> all{
-        {"plain gif 110x286 (the progress picture)", Page::Picture,
+        {"plain gif 110x286", Page::Picture,
          [] { return TestImages::gif({TestImages::halves({110, 286}, Qt::darkGreen, QColor(255, 140, 0))}); }},
         {"gif of 1 MB repeating its longest code, 1x1", Page::Picture, [] { return TestImages::lzwBombGif(1000000); }},
         {"png of 4 MB of compressed zeros after its row", Page::Picture, [] { return TestImages::pngWithTrailingZeros(4000000); }},
@@ -120,8 +123,13 @@ public:
         m_window.resize(300, 380);
         if (row.page == Page::Picture) {
             m_picture = new PicturePage(&m_window);
-            QObject::connect(m_picture, &PicturePage::shown, [this] { ++m_answers; });
-            QObject::connect(m_picture, &PicturePage::failed, [this] { ++m_answers; });
+            m_loader = std::make_unique<WebBrowserLoader>(
+                [script = m_script](QString*) { return std::make_unique<ScriptedFetcher>(script); }, QString());
+            QObject::connect(m_loader.get(), &WebBrowserLoader::finished, [this](const PageResult& result) {
+                if (!result.failed())
+                    m_picture->showPicture(result.picture);
+                ++m_answers;
+            });
             m_picture->setGeometry(10, 10, 110, 286);
         } else {
             m_text = row.page == Page::Text ? new TextPage(&m_window) : new QTextBrowser(&m_window);
@@ -134,9 +142,11 @@ public:
     // Hands the page a copy of its own, as each load brings one.
     void press(const QByteArray& data)
     {
-        if (m_picture)
-            m_picture->showPicture(QByteArray(data.constData(), data.size()));
-        else
+        if (m_picture) {
+            m_script->answerAlways({200, {}, QByteArray(data.constData(), data.size())});
+            m_loader->load({QUrl(QStringLiteral("http://campaign.test/anzeige")), false, {}, {}});
+            m_answers = 0;
+        } else
             m_text->setPlainText(ReadableText::fromPlainText(QString::fromUtf8(data)));
     }
 
@@ -147,7 +157,7 @@ public:
             QEventLoop loop;
             QTimer poll;
             QObject::connect(&poll, &QTimer::timeout, [&] {
-                if (m_answers > 0 && PictureDecodeThread::decodesRunning() == 0)
+                if (m_answers > 0)
                     loop.quit();
             });
             poll.start(1);
@@ -161,6 +171,8 @@ public:
 private:
     QWidget m_window;
     PicturePage* m_picture = nullptr;
+    std::shared_ptr<FetchScript> m_script = std::make_shared<FetchScript>();
+    std::unique_ptr<WebBrowserLoader> m_loader;
     QTextEdit* m_text = nullptr;
     int m_answers = 0;
 };
@@ -238,9 +250,11 @@ void runRow(int index)
         const std::chrono::nanoseconds start = ThreadCpuTime::now();
         const PictureDecoder::Picture picture = PictureDecoder::decode(data);
         decode = QString::number(ms(ThreadCpuTime::now() - start), 'f', 1);
-        result = picture.failure == PictureDecoder::Failure::None
-            ? QStringLiteral("%1 frame(s)").arg(picture.frames.size())
-            : PicturePage::failureText(picture.failure);
+        PageResult failed;
+        failed.failure = PageResult::Failure::Picture;
+        failed.picture.failure = picture.failure;
+        result = picture.failure == PictureDecoder::Failure::None ? QStringLiteral("%1 frame(s)").arg(picture.frames.size())
+                                                                  : WebBrowser::failureText(failed);
     }
     const QStringList load = runChild(index, "load").split(QLatin1Char(' '));
     const QString memory = runChild(index, "memory");

@@ -57,21 +57,10 @@ PicturePage::PicturePage(QWidget* parent)
 
     m_frameTimer.setSingleShot(true);
     connect(&m_frameTimer, &QTimer::timeout, this, &PicturePage::nextFrame);
-    m_decoder = new PictureDecodeThread(this);
-    connect(m_decoder, &PictureDecodeThread::finished, this, &PicturePage::decodeFinished);
-}
-
-// The decode thread, a child, cancels its decode as it goes.
-PicturePage::~PicturePage() = default;
-
-void PicturePage::showPicture(const QByteArray& data)
-{
-    m_decoder->decode(data, std::chrono::milliseconds(m_budgetMs));
 }
 
 void PicturePage::clear()
 {
-    m_decoder->cancel();
     m_frameTimer.stop();
     m_frames.clear();
     m_frame = 0;
@@ -79,20 +68,15 @@ void PicturePage::clear()
     m_canvas->resize(0, 0);
 }
 
-void PicturePage::setDecodeBudget(int milliseconds)
-{
-    m_budgetMs = milliseconds;
-}
-
 bool PicturePage::isAnimating() const
 {
     return m_frameTimer.isActive();
 }
 
-void PicturePage::decodeFinished(const PictureDecoder::Picture& picture)
+void PicturePage::showPicture(const PictureDecoder::Picture& picture)
 {
-    if (picture.failure != PictureDecoder::Failure::None) {
-        emit failed(failureText(picture.failure));
+    if (picture.frames.isEmpty()) {
+        clear();
         return;
     }
     m_frameTimer.stop();
@@ -102,7 +86,6 @@ void PicturePage::decodeFinished(const PictureDecoder::Picture& picture)
     m_area->horizontalScrollBar()->setValue(0);
     m_area->verticalScrollBar()->setValue(0);
     updateAnimation();
-    emit shown();
 }
 
 void PicturePage::showFrame(int index)
@@ -198,23 +181,4 @@ void PicturePage::keyPressEvent(QKeyEvent* event)
     }
     bar->triggerAction(action);
     event->accept();
-}
-
-QString PicturePage::failureText(PictureDecoder::Failure failure)
-{
-    switch (failure) {
-    case PictureDecoder::Failure::None:
-        break;
-    case PictureDecoder::Failure::Unsupported:
-        return tr("Das Bildformat wird nicht unterstützt.");
-    case PictureDecoder::Failure::TooCostly:
-        return tr("Das Bild ist zu aufwendig.");
-    case PictureDecoder::Failure::TooLarge:
-        return tr("Das Bild ist zu groß.");
-    case PictureDecoder::Failure::Incomplete:
-        return tr("Das Bild ist nicht vollständig.");
-    case PictureDecoder::Failure::Damaged:
-        return tr("Das Bild ist beschädigt.");
-    }
-    return {};
 }

@@ -64,7 +64,6 @@ bool WebBrowser::isOffline() const
 void WebBrowser::navigate(const QString& url)
 {
     const QUrl address = loadableUrl(url);
-    dropPicture();
     if (!m_loadingSign) {
         m_loadingSign = new QTimer(this);
         m_loadingSign->setSingleShot(true);
@@ -165,21 +164,14 @@ void WebBrowser::showResult(const PageResult& result)
         return;
     }
     if (result.failed()) {
-        showFailure(failureText(result));
+        showFailure(result);
         return;
     }
-    switch (result.kind) {
-    case PageResult::Kind::Picture:
+    if (result.kind == PageResult::Kind::Picture) {
         showPicture(result);
         return;
-    case PageResult::Kind::Text:
-        showText(result.text, false);
-        break;
-    case PageResult::Kind::Other:
-        showFailure(tr("Dieser Inhalt kann hier nicht dargestellt werden."));
-        return;
     }
-    m_loader->store(result);
+    showText(result.text, false);
     finishDocument(displayedText().left(200), QString());
 }
 
@@ -192,7 +184,8 @@ QString WebBrowser::failureText(const PageResult& result)
     case PageResult::Failure::NotAvailableOffline:
         break;
     case PageResult::Failure::NoHttp:
-        return tr("Die Anwendung ist nicht vollständig installiert.");
+        return result.detail.isEmpty() ? tr("Die Anwendung ist nicht vollständig installiert.")
+                                       : tr("Die Anwendung ist nicht vollständig installiert: %1").arg(result.detail);
     case PageResult::Failure::Unreachable:
         return tr("Der Server %1 ist nicht erreichbar.").arg(server);
     case PageResult::Failure::NotAnswering:
@@ -230,18 +223,45 @@ QString WebBrowser::failureText(const PageResult& result)
         return tr("Der Server %1 hat keinen Inhalt gesendet.").arg(server);
     case PageResult::Failure::PartialContent:
         return tr("Der Server %1 hat nur einen Teil gesendet.").arg(server);
+    case PageResult::Failure::Unshowable:
+        return tr("Dieser Inhalt kann hier nicht dargestellt werden.");
+    case PageResult::Failure::Picture:
+        switch (result.picture.failure) {
+        case PictureDecoder::Failure::None:
+            break;
+        case PictureDecoder::Failure::Unsupported:
+            return tr("Das Bildformat wird nicht unterstützt.");
+        case PictureDecoder::Failure::TooCostly:
+            return tr("Das Bild ist zu aufwendig.");
+        case PictureDecoder::Failure::TooLarge:
+            return tr("Das Bild ist zu groß.");
+        case PictureDecoder::Failure::Incomplete:
+            return tr("Das Bild ist nicht vollständig.");
+        case PictureDecoder::Failure::Damaged:
+            return tr("Das Bild ist beschädigt.");
+        }
+        break;
     }
     return {};
 }
 
-// The picture is decoded off the GUI thread before it is shown; only a
-// picture on screen goes into the cache, and a failed one leaves the cached
-// copy as it was.
+QString WebBrowser::olderCopyText(const PageResult& result)
+{
+    if (!result.olderPicture.isValid())
+        return {};
+    const QString when = QLocale(QLocale::German).toString(result.olderPicture.toLocalTime(),
+                                                           QStringLiteral("d. MMMM yyyy, HH:mm"));
+    return tr("Eine ältere Fassung vom %1 Uhr ist noch gespeichert; „Offline“ zeigt sie.").arg(when);
+}
+
 void WebBrowser::showPicture(const PageResult& result)
 {
-    m_pendingPicture = result;
-    m_pendingPicture->document.picture = true;
-    picturePage()->showPicture(result.document.body);
+    picturePage()->showPicture(result.picture);
+    showPage(m_picturePage);
+    const QString fetched = QLocale(QLocale::German).toString(result.document.fetched.toLocalTime(), QStringLiteral("dd.MM.yyyy, HH:mm"));
+    const QString when = result.fromCache ? tr("Stand: %1 – aus dem Zwischenspeicher").arg(fetched)
+                                            : tr("Stand: %1").arg(fetched);
+    finishDocument(when, when);
 }
 
 PicturePage* WebBrowser::picturePage()
@@ -250,40 +270,8 @@ PicturePage* WebBrowser::picturePage()
         m_picturePage = new PicturePage(this);
         m_picturePage->hide();
         m_picturePage->setGeometry(rect());
-        connect(m_picturePage, &PicturePage::shown, this, &WebBrowser::pictureShown);
-        connect(m_picturePage, &PicturePage::failed, this, &WebBrowser::pictureFailed);
     }
     return m_picturePage;
-}
-
-void WebBrowser::pictureShown()
-{
-    if (!m_pendingPicture)
-        return;
-    const PageResult result = *std::exchange(m_pendingPicture, std::nullopt);
-    showPage(m_picturePage);
-    m_loader->store(result);
-    const QString fetched = QLocale(QLocale::German).toString(result.document.fetched.toLocalTime(), QStringLiteral("dd.MM.yyyy, HH:mm"));
-    const QString when = result.fromCache ? tr("Stand: %1 – aus dem Zwischenspeicher").arg(fetched)
-                                            : tr("Stand: %1").arg(fetched);
-    finishDocument(when, when);
-}
-
-void WebBrowser::pictureFailed(const QString& reason)
-{
-    if (!m_pendingPicture)
-        return;
-    m_pendingPicture.reset();
-    showFailure(reason);
-}
-
-// A decode still running belongs to a load that is over.
-void WebBrowser::dropPicture()
-{
-    if (!m_pendingPicture)
-        return;
-    m_pendingPicture.reset();
-    m_picturePage->clear();
 }
 
 // ourOwn: a page of the view's own, short rich text whose lines break only
@@ -306,16 +294,19 @@ void WebBrowser::showText(const QString& text, bool ourOwn)
 void WebBrowser::showMessage(const QString& title, const QString& detail)
 {
     // Lines break only between words; a server's name ("127.0.0.1:8710",
-    // "campaign.example.org") may also break after a dot or colon inside it.
+    // "www.example.org") may also break after a dot or colon inside it.
     static const QRegularExpression insideName(QStringLiteral("([.:])(?=\\S)"));
     const QString breakable = detail.toHtmlEscaped().replace(insideName, QStringLiteral("\\1\u200b"));
     showText(QStringLiteral("<p><b>%1</b></p><p>%2</p>").arg(title.toHtmlEscaped(), breakable), true);
     finishDocument(title + QLatin1Char(' ') + detail, QString());
 }
 
-void WebBrowser::showFailure(const QString& reason)
+// The picture still in the cache is named, not shown: it is not what the server has now.
+void WebBrowser::showFailure(const PageResult& result)
 {
-    showMessage(tr("Die Seite kann nicht angezeigt werden."), reason);
+    const QString older = olderCopyText(result);
+    showMessage(tr("Die Seite kann nicht angezeigt werden."),
+                older.isEmpty() ? failureText(result) : failureText(result) + QLatin1Char(' ') + older);
 }
 
 QString WebBrowser::loadingText()
@@ -334,7 +325,7 @@ void WebBrowser::showPage(QWidget* page)
     if (page != m_textView && m_textView)
         m_textView->clear();
     // A picture no longer shown costs neither memory nor animation steps.
-    if (page != m_picturePage && m_picturePage && !m_pendingPicture)
+    if (page != m_picturePage && m_picturePage)
         m_picturePage->clear();
 }
 

@@ -4,8 +4,6 @@
 
 #include <QWidget>
 
-#include <optional>
-
 class PicturePage;
 class QTextBrowser;
 class QTimer;
@@ -41,6 +39,9 @@ public:
     void setTrustedCertificates(const QByteArray& pem) { m_trustedCertificates = pem; }
     // What the user reads about a load that failed.
     static QString failureText(const PageResult& result);
+    // What the error page adds when the cache still holds a picture for the
+    // address; empty when it holds none.
+    static QString olderCopyText(const PageResult& result);
     // The text of the page on screen (a text document, the loading page or
     // an error page); empty while a picture or nothing is shown.
     QString displayedText() const;
@@ -63,13 +64,10 @@ private:
     void showLoadingSign();
     void showResult(const PageResult& result);
     void showPicture(const PageResult& result);
-    void pictureShown();
-    void pictureFailed(const QString& reason);
     PicturePage* picturePage();
-    void dropPicture();
     void showText(const QString& text, bool ourOwn);
     void showMessage(const QString& title, const QString& detail);
-    void showFailure(const QString& reason);
+    void showFailure(const PageResult& result);
     static QString loadingText();
     void showPage(QWidget* page);
     void finishDocument(const QString& description, const QString& toolTip);
@@ -79,8 +77,6 @@ private:
     bool m_offline = false;
     bool m_visibleProperty = false;
     QByteArray m_trustedCertificates;
-    // The picture being decoded, kept for the cache until it is on screen.
-    std::optional<PageResult> m_pendingPicture;
 
     // Built on first use: a view that never loads costs no more than a plain widget.
     QTimer* m_loadingSign = nullptr;

@@ -1,20 +1,12 @@
-#include "PictureDecodeThread.h"
 #include "PictureDecoder.h"
 #include "PicturePage.h"
 #include "TestImages.h"
-#include "ThreadCpuTime.h"
+#include "WebBrowser.h"
 
 #include <QKeyEvent>
-#include <QProcess>
 #include <QScrollArea>
 #include <QScrollBar>
-#include <QSemaphore>
-#include <QSignalSpy>
-#include <QScopeGuard>
 #include <QTest>
-#include <QThreadPool>
-
-using namespace std::chrono_literals;
 
 namespace {
 
@@ -23,18 +15,6 @@ const QColor Orange(255, 140, 0);
 QByteArray png(QSize size)
 {
     return TestImages::encode(TestImages::halves(size, Qt::darkGreen, Orange), "png");
-}
-
-// Many colours and many scans: a decode that takes a while on any machine.
-QByteArray slowJpeg()
-{
-    QImage image(1024, 1024, QImage::Format_RGB32);
-    for (int y = 0; y < image.height(); ++y) {
-        auto* line = reinterpret_cast<QRgb*>(image.scanLine(y));
-        for (int x = 0; x < image.width(); ++x)
-            line[x] = qRgb((x * 7 + y) & 0xff, (x ^ y) & 0xff, (x * y) & 0xff);
-    }
-    return TestImages::progressiveJpeg(image, PictureDecoder::MaximumJpegScans);
 }
 
 QWidget* canvasOf(PicturePage& page)
@@ -47,11 +27,9 @@ QScrollArea* areaOf(PicturePage& page)
     return page.findChild<QScrollArea*>(QStringLiteral("pictureArea"));
 }
 
-// Until no decode runs and whatever a finished one posted has arrived.
-void waitForDecodes()
+PictureDecoder::Picture decoded(const QByteArray& data)
 {
-    QTRY_COMPARE(PictureDecodeThread::decodesRunning(), 0);
-    QCoreApplication::processEvents();
+    return PictureDecoder::decode(data);
 }
 
 } // namespace
@@ -62,11 +40,6 @@ class PicturePageTest : public QObject {
 private slots:
     void showsOrFails_data();
     void showsOrFails();
-    void decodePastTheBudgetFailsWithoutStalling();
-    void aBusyThreadPoolDelaysNothing();
-    void aNewPictureOrClearDropsARunningDecode();
-    void theLatestOfManyPicturesIsShown();
-    void closingWhileDecodingEndsTheProgram();
     void animationRunsOnlyWhileSeen();
     void keysScrollALargePicture();
 };
@@ -93,6 +66,8 @@ void PicturePageTest::showsOrFails_data()
                                     << QStringLiteral("Das Bild ist zu aufwendig.") << before;
 }
 
+// What decodes is shown at its size; what does not leaves the page as it
+// was and tells the user why.
 void PicturePageTest::showsOrFails()
 {
     QFETCH(QByteArray, data);
@@ -102,153 +77,16 @@ void PicturePageTest::showsOrFails()
     PicturePage page;
     page.resize(110, 286);
     page.show();
-    QSignalSpy shown(&page, &PicturePage::shown);
-    QSignalSpy failed(&page, &PicturePage::failed);
-    page.showPicture(png({10, 10}));
-    QTRY_COMPARE(shown.size(), 1);
+    page.showPicture(decoded(png({10, 10})));
 
-    page.showPicture(data);
-    QCOMPARE(shown.size() + failed.size(), 1); // nothing from inside the call
-    QTRY_COMPARE(shown.size() + failed.size(), 2);
-    if (failure.isEmpty()) {
-        QCOMPARE(shown.size(), 2);
-    } else {
-        QCOMPARE(failed.size(), 1);
-        QCOMPARE(failed.constFirst().constFirst().toString(), failure);
-    }
+    PageResult result;
+    result.picture = decoded(data);
+    if (result.picture.failure == PictureDecoder::Failure::None)
+        page.showPicture(result.picture);
+    else
+        result.failure = PageResult::Failure::Picture;
+    QCOMPARE(WebBrowser::failureText(result), failure);
     QCOMPARE(canvasOf(page)->size(), size);
-}
-
-// The GUI thread's own CPU time while a picture decodes is a small part of
-// what the decode costs: the decode runs elsewhere.
-void PicturePageTest::decodePastTheBudgetFailsWithoutStalling()
-{
-    const QByteArray slow = slowJpeg();
-    PicturePage page;
-    page.resize(110, 286);
-    page.show();
-    QSignalSpy shown(&page, &PicturePage::shown);
-    QSignalSpy failed(&page, &PicturePage::failed);
-
-    const std::chrono::nanoseconds decodeCost = [&slow] {
-        const std::chrono::nanoseconds start = ThreadCpuTime::now();
-        PictureDecoder::decode(slow);
-        return ThreadCpuTime::now() - start;
-    }();
-    std::chrono::nanoseconds start = ThreadCpuTime::now();
-    page.showPicture(slow);
-    QTRY_COMPARE(shown.size(), 1);
-    QCOMPARE_LT(ThreadCpuTime::now() - start, decodeCost / 3);
-    QCOMPARE(canvasOf(page)->size(), QSize(1024, 1024));
-
-    page.setDecodeBudget(1);
-    start = ThreadCpuTime::now();
-    page.showPicture(png({10, 10})); // dropped by the slow one at once
-    page.showPicture(slow);
-    QTRY_COMPARE(failed.size(), 1);
-    QCOMPARE(failed.constFirst().constFirst().toString(), QStringLiteral("Das Bild ist zu aufwendig."));
-    waitForDecodes();
-    QCOMPARE_LT(ThreadCpuTime::now() - start, decodeCost / 3);
-    QCOMPARE(shown.size(), 1);
-    QCOMPARE(canvasOf(page)->size(), QSize(1024, 1024)); // what it showed stays
-}
-
-// The page decodes on a thread of its own: a thread pool kept busy by
-// others holds nothing up.
-void PicturePageTest::aBusyThreadPoolDelaysNothing()
-{
-    QThreadPool* pool = QThreadPool::globalInstance();
-    const int threads = pool->maxThreadCount();
-    QSemaphore busy;
-    const auto freeThePool = qScopeGuard([&] {
-        busy.release(threads);
-        pool->waitForDone();
-    });
-    for (int i = 0; i < threads; ++i)
-        pool->start([&busy] { busy.acquire(); });
-
-    PicturePage page;
-    QSignalSpy shown(&page, &PicturePage::shown);
-    page.showPicture(png({10, 10}));
-    QTRY_COMPARE(shown.size(), 1);
-}
-
-void PicturePageTest::aNewPictureOrClearDropsARunningDecode()
-{
-    const QByteArray slow = slowJpeg();
-    PicturePage page;
-    page.show();
-    QSignalSpy shown(&page, &PicturePage::shown);
-    QSignalSpy failed(&page, &PicturePage::failed);
-
-    page.showPicture(slow);
-    page.showPicture(png({12, 8}));
-    QTRY_COMPARE(shown.size(), 1);
-    waitForDecodes();
-    QCOMPARE(shown.size(), 1);
-    QCOMPARE(canvasOf(page)->size(), QSize(12, 8));
-
-    page.showPicture(slow);
-    QTRY_COMPARE(PictureDecodeThread::decodesRunning(), 1);
-    page.clear();
-    waitForDecodes();
-    QCOMPARE(shown.size(), 1);
-    QCOMPARE(failed.size(), 0);
-    QCOMPARE(canvasOf(page)->size(), QSize(0, 0));
-
-    // A page destroyed while it decodes never hears from its thread, which
-    // ends by itself.
-    QTRY_COMPARE(PictureDecodeThread::threadsAlive(), 1); // this page's; those of pages before have ended
-    auto* doomed = new PicturePage;
-    QSignalSpy doomedShown(doomed, &PicturePage::shown);
-    doomed->showPicture(slow);
-    QCOMPARE(PictureDecodeThread::threadsAlive(), 2);
-    delete doomed;
-    QTRY_COMPARE(PictureDecodeThread::threadsAlive(), 1);
-}
-
-// Every press of the button brings a new copy of the picture; the page
-// decodes the last one only, at once, and keeps none of the others.
-void PicturePageTest::theLatestOfManyPicturesIsShown()
-{
-    const QByteArray slow = slowJpeg();
-    PicturePage page;
-    page.show();
-    QSignalSpy shown(&page, &PicturePage::shown);
-    QSignalSpy failed(&page, &PicturePage::failed);
-    for (int press = 0; press < 40; ++press)
-        page.showPicture(QByteArray(slow.constData(), slow.size()));
-    page.showPicture(png({12, 8}));
-    QTRY_COMPARE(shown.size(), 1);
-    waitForDecodes();
-    QCOMPARE(shown.size(), 1);
-    QCOMPARE(failed.size(), 0);
-    QCOMPARE(canvasOf(page)->size(), QSize(12, 8));
-}
-
-// Closing the window while a picture decodes ends the program: the decode
-// is cancelled, its thread ends by itself, and the exit does not wait for a
-// whole decode. The time limit only stops a hung probe and is generous
-// because starting a Qt program on a loaded machine takes seconds.
-void PicturePageTest::closingWhileDecodingEndsTheProgram()
-{
-    QProcess probe;
-    probe.setProcessEnvironment(QProcessEnvironment::systemEnvironment());
-    probe.start(QStringLiteral(EXIT_PROBE), {QStringLiteral("-platform"), QStringLiteral("offscreen")});
-    QVERIFY(probe.waitForFinished(60000));
-    QCOMPARE(probe.exitStatus(), QProcess::NormalExit);
-    QCOMPARE(probe.exitCode(), 0);
-    const QString output = QString::fromLocal8Bit(probe.readAllStandardOutput());
-    QVERIFY2(output.contains(QStringLiteral("closing\nthreads alive 0\n")), qPrintable(output));
-    const auto figure = [&output](const QString& name) {
-        const qsizetype at = output.indexOf(name);
-        return at < 0 ? -1 : output.mid(at + name.size()).section(QLatin1Char(' '), 0, 0).toInt();
-    };
-    const int decodeMs = figure(QStringLiteral("decode cost "));
-    const int afterCloseMs = figure(QStringLiteral("cpu after close "));
-    QVERIFY2(decodeMs > 0 && afterCloseMs >= 0, qPrintable(output));
-    // Closed as the decode began: the decode was cancelled, not finished.
-    QCOMPARE_LT(afterCloseMs, decodeMs / 2);
 }
 
 void PicturePageTest::animationRunsOnlyWhileSeen()
@@ -258,15 +96,11 @@ void PicturePageTest::animationRunsOnlyWhileSeen()
     auto* page = new PicturePage(&window);
     page->resize(110, 286);
     window.show();
-    QSignalSpy shown(page, &PicturePage::shown);
-
-    page->showPicture(png({8, 8}));
-    QTRY_COMPARE(shown.size(), 1);
+    page->showPicture(decoded(png({8, 8})));
     QVERIFY(!page->isAnimating());
 
     // Black and white in turn on the left half.
-    page->showPicture(TestImages::flashingGif({8, 8}, 2, 1));
-    QTRY_COMPARE(shown.size(), 2);
+    page->showPicture(decoded(TestImages::flashingGif({8, 8}, 2, 1)));
     QVERIFY(page->isAnimating());
     QWidget* canvas = canvasOf(*page);
     QTRY_COMPARE(canvas->grab().toImage().pixelColor(1, 1), QColor(Qt::white));
@@ -292,9 +126,7 @@ void PicturePageTest::keysScrollALargePicture()
     PicturePage page;
     page.resize(110, 286);
     page.show();
-    QSignalSpy shown(&page, &PicturePage::shown);
-    page.showPicture(png({400, 600}));
-    QTRY_COMPARE(shown.size(), 1);
+    page.showPicture(decoded(png({400, 600})));
     QVERIFY(!page.hasFocus());
     QScrollBar* vertical = areaOf(page)->verticalScrollBar();
     QScrollBar* horizontal = areaOf(page)->horizontalScrollBar();
@@ -317,8 +149,7 @@ void PicturePageTest::keysScrollALargePicture()
     QVERIFY(!other.isAccepted());
 
     // A new picture starts at the top left again.
-    page.showPicture(png({400, 600}));
-    QTRY_COMPARE(shown.size(), 2);
+    page.showPicture(decoded(png({400, 600})));
     QCOMPARE(horizontal->value(), 0);
 }
 

@@ -1,6 +1,7 @@
 // The text page lays a server's text out in its own font only, whatever
 // scripts the text mixes: no other font is looked for or loaded.
 
+#include "ReadableText.h"
 #include "TextPage.h"
 
 #include <QAbstractTextDocumentLayout>
@@ -33,6 +34,15 @@ QStringList familiesUsed(QTextEdit& page)
     return families;
 }
 
+int layoutLines(QTextEdit& page)
+{
+    page.document()->documentLayout()->documentSize();
+    int lines = 0;
+    for (QTextBlock block = page.document()->begin(); block.isValid(); block = block.next())
+        lines += block.layout()->lineCount();
+    return lines;
+}
+
 } // namespace
 
 class TextPageTest : public QObject {
@@ -40,6 +50,8 @@ class TextPageTest : public QObject {
 
 private slots:
     void oneFontWhateverTheScripts();
+    void aServerTextStaysWithinItsLines_data();
+    void aServerTextStaysWithinItsLines();
 };
 
 void TextPageTest::oneFontWhateverTheScripts()
@@ -68,6 +80,24 @@ void TextPageTest::oneFontWhateverTheScripts()
     page->setPlainText(MixedScripts);
     QCOMPARE(familiesUsed(*page), QStringList{QStringLiteral("Liberation Serif")});
     QCOMPARE(page->focusPolicy(), Qt::NoFocus);
+}
+
+void TextPageTest::aServerTextStaysWithinItsLines_data()
+{
+    QTest::addColumn<QString>("lineBreak");
+    for (const char16_t* lineBreak : {u"\n", u"\r", u"\r\n", u"\u2028", u"\u2029", u"\v", u"\f", u"\u0085"})
+        QTest::addRow("U+%04X%s", unsigned(lineBreak[0]), lineBreak[1] ? " U+000A" : "") << QString::fromUtf16(lineBreak);
+}
+
+// Whatever breaks a server's text uses, the page lays out no more lines than the limit.
+void TextPageTest::aServerTextStaysWithinItsLines()
+{
+    QFETCH(QString, lineBreak);
+    TextPage page;
+    page.resize(2000, 300);
+    page.show();
+    page.setPlainText(ReadableText::fromPlainText((QStringLiteral("x") + lineBreak).repeated(4096)));
+    QCOMPARE(layoutLines(page), ReadableText::MaximumLines);
 }
 
 QTEST_MAIN(TextPageTest)

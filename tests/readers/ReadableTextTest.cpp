@@ -50,7 +50,8 @@ void ReadableTextTest::plainText_data()
     QTest::addColumn<QString>("expected");
 
     QTest::newRow("as it is") << "Hallo Welt" << "Hallo Welt";
-    QTest::newRow("line breaks of every kind") << "a\r\nb\rc\nd" << "a\nb\nc\nd";
+    QTest::newRow("line breaks of every kind")
+        << QStringLiteral("a\r\nb\rc\nd\u2028e\u2029f\vg\fh\u0085i\r\n\r\nj") << "a\nb\nc\nd\ne\nf\ng\nh\ni\n\nj";
     QTest::newRow("tab and control characters") << QString("a\tb\x01" "c\x7f") << "a bc";
 
     // Line length.
@@ -76,6 +77,11 @@ void ReadableTextTest::plainText_data()
         << repeated(u"x\n", MaximumLines) << repeated(u"x\n", MaximumLines - 1) + u'x';
     QTest::newRow("one line more")
         << repeated(u"x\n", MaximumLines) + u'x' << repeated(u"x\n", MaximumLines - 1) + QStringLiteral("x…");
+    // Each of them makes a line of the layout, so each counts against the limit.
+    for (const char16_t* lineBreak : {u"\r", u"\r\n", u"\u2028", u"\u2029", u"\v", u"\f", u"\u0085"}) {
+        QTest::addRow("one line more, broken by U+%04X%s", unsigned(lineBreak[0]), lineBreak[1] ? " U+000A" : "")
+            << repeated(QStringLiteral("x") + QString::fromUtf16(lineBreak), MaximumLines) + u'x' << repeated(u"x\n", MaximumLines - 1) + QStringLiteral("x…");
+    }
     // A wrapped last line once ran one character past its limit.
     QTest::newRow("last line wrapped")
         << repeated(u"\n", MaximumLines - 1) + letters(u'a', MaximumLineLength + 1)

@@ -5,17 +5,22 @@
 #include <QSignalSpy>
 #include <QTest>
 
-// Runs one load on a loader and waits for its result; a picture is kept as
-// the view keeps one it has shown.
+// Runs one load on a loader and waits for its result, which the loader has
+// already kept in the cache when the view would show it.
 inline PageResult loadOnce(WebBrowserLoader& loader, const PageRequest& request, int timeoutMs = 30000)
 {
     QSignalSpy finished(&loader, &WebBrowserLoader::finished);
     loader.load(request);
     if (!finished.wait(timeoutMs))
         return {};
-    PageResult result = finished.constFirst().constFirst().value<PageResult>();
-    if (result.kind == PageResult::Kind::Picture)
-        result.document.picture = true;
-    loader.store(result);
-    return result;
+    return finished.constFirst().constFirst().value<PageResult>();
+}
+
+// Whether the result is these bytes, decoded.
+inline bool showsPicture(const PageResult& result, const QByteArray& bytes)
+{
+    const PictureDecoder::Picture expected = PictureDecoder::decode(bytes);
+    return result.kind == PageResult::Kind::Picture && !result.failed() && !expected.frames.isEmpty()
+        && result.picture.frames.size() == expected.frames.size()
+        && result.picture.frames.constFirst().image == expected.frames.constFirst().image;
 }

@@ -109,11 +109,11 @@ void RealNetworkTest::samePictureFromEveryServer()
     const PageResult first = loadOnce(loader, request(process->url(path)));
     QVERIFY2(!first.failed(), qPrintable(WebBrowser::failureText(first)));
     QCOMPARE(first.kind, PageResult::Kind::Picture);
-    QCOMPARE(first.document.body, demoPicture());
+    QVERIFY(showsPicture(first, demoPicture()));
 
     const PageResult second = loadOnce(loader, request(process->url(path)));
     QVERIFY2(!second.failed(), qPrintable(WebBrowser::failureText(second)));
-    QCOMPARE(second.document.body, demoPicture());
+    QVERIFY(showsPicture(second, demoPicture()));
     if (nginx) {
         const QString last = revalidates ? QStringLiteral("GET /anzeige.gif 304") : QStringLiteral("GET /chunked/anzeige.gif 200");
         QTRY_VERIFY2(nginx->requestLog().contains(last), qPrintable(nginx->requestLog().join(u'\n')));
@@ -138,7 +138,7 @@ void RealNetworkTest::throughACompanyProxy()
     const PageResult result = loadOnce(loader, request(nginx.url(QStringLiteral("/anzeige.gif"), QStringLiteral("campaign.test"))));
     qunsetenv("http_proxy");
     QVERIFY2(!result.failed(), qPrintable(WebBrowser::failureText(result)));
-    QCOMPARE(result.document.body, demoPicture());
+    QVERIFY(showsPicture(result, demoPicture()));
     QTRY_VERIFY(nginx.requestLog().contains(QStringLiteral("GET /anzeige.gif 200")));
 }
 
@@ -172,7 +172,7 @@ void RealNetworkTest::secureConnections()
     const PageResult result = loadOnce(loader, request(nginx.url(QStringLiteral("/anzeige.gif")), ca.readAll()));
     if (shown.isEmpty()) {
         QVERIFY2(!result.failed(), qPrintable(WebBrowser::failureText(result)));
-        QCOMPARE(result.document.body, demoPicture());
+        QVERIFY(showsPicture(result, demoPicture()));
     } else {
         QCOMPARE(result.failure, PageResult::Failure::SecureConnection);
         QCOMPARE(WebBrowser::failureText(result), shown.arg(nginx.port()));

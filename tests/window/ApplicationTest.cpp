@@ -125,7 +125,9 @@ void ApplicationTest::cancelledOperationShowsNothing()
     bool boxShown = false;
     QPointer<BoxWatcher> watch = whenBoxAppears([&](QMessageBox*) { boxShown = true; });
     QVERIFY(!Application::invokeHandler([] { throw Abort(); }));
-    QTest::qWait(50);
+    // A box is modal, so it would have come up inside the call, or from an
+    // event it posted.
+    QCoreApplication::processEvents();
     delete watch.data();
     QVERIFY(!boxShown);
 }

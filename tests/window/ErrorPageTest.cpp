@@ -4,6 +4,8 @@
 
 #include "Application.h"
 #include "FormTestSupport.h"
+#include "HttpTestServer.h"
+#include "TestImages.h"
 #include "Unit1.h"
 #include "WebBrowser.h"
 
@@ -15,6 +17,8 @@ class ErrorPageTest : public QObject {
 
 private slots:
     void offlinePageReadsWholeInTheOpening();
+    void failedRefreshNamesTheKeptPicture_data();
+    void failedRefreshNamesTheKeptPicture();
 };
 
 void ErrorPageTest::offlinePageReadsWholeInTheOpening()
@@ -37,6 +41,48 @@ void ErrorPageTest::offlinePageReadsWholeInTheOpening()
 
     // The view drawn alone shows what the strip would hide: dark text right
     // of column 86 would run on under it.
+    const auto ink = inkColumns(view);
+    QVERIFY2(ink, "no text drawn");
+    QVERIFY2(ink->right < 86, qPrintable(QStringLiteral("text up to column %1").arg(ink->right)));
+}
+
+void ErrorPageTest::failedRefreshNamesTheKeptPicture_data()
+{
+    QTest::addColumn<bool>("pictureFirst");
+    QTest::newRow("nothing kept") << false;
+    QTest::newRow("picture kept") << true;
+}
+
+// A refresh that fails after a good one says that the older picture is
+// still kept and that "Offline" shows it, within the opening; with nothing
+// kept it says nothing of the kind.
+void ErrorPageTest::failedRefreshNamesTheKeptPicture()
+{
+    QFETCH(bool, pictureFirst);
+    HttpTestServer server;
+    QVERIFY(server.listen());
+    const QByteArray path = "/" + QByteArray(QTest::currentDataTag()).replace(' ', '-') + "/anzeige.gif";
+    const PictureUrlOverride pictureUrl(server.url(path));
+    server.setRoute(path, pictureFirst ? HttpTestResponse::ok("image/gif", TestImages::gif({TestImages::halves({110, 286}, Qt::darkGreen, Qt::yellow)}))
+                                       : HttpTestResponse::error(404));
+
+    FormFixture fixture;
+    QVERIFY(fixture.enterNewFolder());
+    fixture.createForm();
+    QVERIFY(fixture.showForm());
+    auto* view = fixture.control<WebBrowser>("WebBrowser1");
+    QSignalSpy shown(view, &WebBrowser::documentShown);
+    QTest::mouseClick(fixture.control("Button1"), Qt::LeftButton);
+    QTRY_COMPARE(shown.count(), 1);
+
+    server.setRoute(path, HttpTestResponse::error(503));
+    QTest::mouseClick(fixture.control("Button1"), Qt::LeftButton);
+    QTRY_COMPARE(shown.count(), 2);
+    const QString text = view->displayedText();
+    QVERIFY2(text.contains(QStringLiteral("503")), qPrintable(text));
+    QCOMPARE(text.contains(QStringLiteral("Eine ältere Fassung vom ")), pictureFirst);
+    QCOMPARE(text.contains(QStringLiteral(" Uhr ist noch gespeichert; „Offline“ zeigt sie.")), pictureFirst);
+    QCoreApplication::processEvents();
     const auto ink = inkColumns(view);
     QVERIFY2(ink, "no text drawn");
     QVERIFY2(ink->right < 86, qPrintable(QStringLiteral("text up to column %1").arg(ink->right)));

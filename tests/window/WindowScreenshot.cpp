@@ -51,6 +51,7 @@ int main(int argc, char* argv[])
             return 1;
         fixture.control<QSlider>("TrackBar1")->setValue(QByteArray(argv[3]).toInt());
     }
-    QTest::qWait(100);
+    // The slider's move is delivered before the window is drawn.
+    QCoreApplication::processEvents();
     return form.grab().save(output) ? 0 : 1;
 }

@@ -69,29 +69,20 @@ PageResult failed(Failure failure, const QUrl& at, int status = 0)
     return result;
 }
 
-PageResult fromCache(const PageRequest& request, WebBrowserCache* cache)
+// Tells what the document is, then decodes a picture or reads a text.
+// Returns nothing when cancelled.
+std::optional<PageResult> described(PageResult result, const PageRequest& request, const std::atomic_bool& cancelled)
 {
-    PageResult result;
-    // Whatever freshness the server gave the copy, offline it is the best there is.
-    if (std::optional<WebDocument> copy = cache ? cache->read(request.url, true) : std::nullopt) {
-        result.document = *std::move(copy);
-        result.fromCache = true;
-    } else {
-        result.failure = Failure::NotAvailableOffline;
-        result.server = serverOf(request.url);
-    }
-    return result;
-}
-
-// Tells what the document is and reads a text, here rather than on the GUI thread.
-PageResult described(PageResult result)
-{
-    if (result.failed())
-        return result;
-    const WebDocument& document = result.document;
+    WebDocument& document = result.document;
     switch (DocumentText::kindOf(document.contentType, document.body)) {
     case DocumentText::Kind::Picture:
         result.kind = PageResult::Kind::Picture;
+        // The bytes stay for the cache, which gets them only once the picture decoded.
+        result.picture = PictureDecoder::decode(document.body, &cancelled, request.limits.decodeBudget);
+        if (cancelled.load())
+            return std::nullopt;
+        if (result.picture.failure != PictureDecoder::Failure::None)
+            result.failure = Failure::Picture;
         break;
     case DocumentText::Kind::Text:
         result.kind = PageResult::Kind::Text;
@@ -99,35 +90,74 @@ PageResult described(PageResult result)
         break;
     case DocumentText::Kind::Other:
         result.kind = PageResult::Kind::Other;
+        result.failure = Failure::Unshowable;
         break;
     }
     return result;
 }
 
-std::optional<PageResult> load(const PageRequest& request, HttpFetcher* fetcher, WebBrowserCache* cache,
-                               const std::atomic_bool& cancelled);
+struct Fetched {
+    PageResult result;
+    bool noStore = false;
+};
+
+std::optional<Fetched> fetch(const PageRequest& request, HttpFetcher* fetcher, const std::optional<WebDocument>& copy,
+                             const std::atomic_bool& cancelled);
 
 } // namespace
 
 std::optional<PageResult> run(const PageRequest& request, HttpFetcher* fetcher, WebBrowserCache* cache,
                               const std::atomic_bool& cancelled)
 {
-    std::optional<PageResult> result = load(request, fetcher, cache, cancelled);
+    // The one read of the cache file in this load: its validators, and its
+    // body for a 304 or offline.
+    std::optional<WebDocument> copy = cache ? cache->read(request.url, true) : std::nullopt;
+    Fetched fetched;
+    if (request.offline) {
+        // Whatever freshness the server gave the copy, offline it is the best there is.
+        if (!copy)
+            return failed(Failure::NotAvailableOffline, request.url);
+        fetched.result.document = *std::move(copy);
+        fetched.result.fromCache = true;
+        copy.reset();
+    } else {
+        std::optional<Fetched> answer = fetch(request, fetcher, copy, cancelled);
+        if (!answer || cancelled.load())
+            return std::nullopt;
+        fetched = *std::move(answer);
+    }
+    std::optional<PageResult> result = fetched.result.failed()
+        ? std::move(fetched.result)
+        : described(std::move(fetched.result), request, cancelled);
     if (!result || cancelled.load())
         return std::nullopt;
-    return described(*std::move(result));
+
+    WebDocument& document = result->document;
+    const bool cachedPicture = copy && copy->picture;
+    if (result->failed()) {
+        // The copy that failed to decode is no older copy to point to.
+        if (cachedPicture && !(result->failure == Failure::Picture && result->status == 304))
+            result->olderPicture = copy->fetched;
+    } else if (cache && !result->fromCache && !fetched.noStore) {
+        // No answer costs the good copy: only a picture that decoded whole
+        // takes the place of a picture. A no-store answer forbids keeping
+        // itself, not the older copy the server did let us keep, which
+        // offline still shows with its date.
+        document.picture = result->kind == PageResult::Kind::Picture;
+        if (document.picture || !cachedPicture)
+            cache->write(document);
+    }
+    document.body = QByteArray();
+    return result;
 }
 
 namespace {
 
-std::optional<PageResult> load(const PageRequest& request, HttpFetcher* fetcher, WebBrowserCache* cache,
-                              const std::atomic_bool& cancelled)
+std::optional<Fetched> fetch(const PageRequest& request, HttpFetcher* fetcher, const std::optional<WebDocument>& copy,
+                             const std::atomic_bool& cancelled)
 {
-    if (request.offline)
-        return fromCache(request, cache);
     if (!fetcher)
-        return failed(Failure::NoHttp, request.url);
-    const std::optional<WebDocument> copy = cache ? cache->read(request.url, false) : std::nullopt;
+        return Fetched{failed(Failure::NoHttp, request.url)};
     HttpRequest http;
     http.loadDeadline = HttpRequest::Clock::now() + std::chrono::milliseconds(request.limits.loadMs);
     http.headersWithin = std::chrono::milliseconds(request.limits.headersMs);
@@ -158,38 +188,39 @@ std::optional<PageResult> load(const PageRequest& request, HttpFetcher* fetcher,
         if (answer.outcome != HttpAnswer::Outcome::Complete) {
             PageResult result = failed(failureOf(answer.outcome), current);
             result.tlsProblem = answer.tlsProblem;
-            return result;
+            return Fetched{result};
         }
         const int status = answer.status;
         const QByteArray location = answer.header("Location");
         if (isRedirect(status) && !location.isEmpty()) {
             if (redirects + 1 > MaximumRedirects)
-                return failed(Failure::TooManyRedirects, current);
+                return Fetched{failed(Failure::TooManyRedirects, current)};
             const QUrl target = current.resolved(QUrl::fromEncoded(location));
             // Only web addresses are ours to load, and a secure load stays secure.
             if (!target.isValid() || !isWebScheme(target) || target.host().isEmpty())
-                return failed(Failure::UnloadableRedirect, current);
+                return Fetched{failed(Failure::UnloadableRedirect, current)};
             if (current.scheme() == QLatin1String("https") && target.scheme() != QLatin1String("https"))
-                return failed(Failure::InsecureRedirect, current);
+                return Fetched{failed(Failure::InsecureRedirect, current)};
             current = target.adjusted(QUrl::RemoveFragment);
             continue;
         }
         if (status >= 400)
-            return failed(Failure::ServerError, current, status);
+            return Fetched{failed(Failure::ServerError, current, status)};
         if (status == 206)
-            return failed(Failure::PartialContent, current);
+            return Fetched{failed(Failure::PartialContent, current)};
         if (status != 304 && (status < 200 || status >= 300))
-            return failed(Failure::InvalidAnswer, current, status);
+            return Fetched{failed(Failure::InvalidAnswer, current, status)};
 
-        PageResult result;
+        Fetched fetched;
+        PageResult& result = fetched.result;
         result.server = serverOf(current);
+        result.status = status;
         WebDocument& document = result.document;
         if (status == 304) {
             // Only an answer to our own validators can say the copy is current.
-            std::optional<WebDocument> whole = conditional ? cache->read(request.url, true) : std::nullopt;
-            if (!whole)
-                return failed(Failure::InvalidAnswer, current, status);
-            document = *std::move(whole);
+            if (!conditional)
+                return Fetched{failed(Failure::InvalidAnswer, current, status)};
+            document = *copy;
             // A 304 may carry new validators.
             if (const QByteArray etag = Validators::entityTag(answer.header("ETag")); !etag.isEmpty())
                 document.etag = etag;
@@ -198,7 +229,7 @@ std::optional<PageResult> load(const PageRequest& request, HttpFetcher* fetcher,
         } else {
             // An answer with nothing in it shows nothing; it is no picture to keep.
             if (answer.body.isEmpty())
-                return failed(Failure::NoContent, current, status);
+                return Fetched{failed(Failure::NoContent, current, status)};
             document.contentType = answer.header("Content-Type");
             document.body = std::move(answer.body);
             document.etag = Validators::entityTag(answer.header("ETag"));
@@ -207,13 +238,8 @@ std::optional<PageResult> load(const PageRequest& request, HttpFetcher* fetcher,
         }
         document.url = request.url;
         document.fetched = QDateTime::currentDateTimeUtc();
-        // A server that wants no copy kept loses the old one too, but only
-        // once the new answer is on screen.
-        if (hasDirective(answer.header("Cache-Control"), "no-store"))
-            result.forgetCachedCopy = true;
-        else
-            result.storable = true;
-        return result;
+        fetched.noStore = hasDirective(answer.header("Cache-Control"), "no-store");
+        return fetched;
     }
 }
 

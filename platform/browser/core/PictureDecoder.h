@@ -22,7 +22,7 @@ public:
     enum class Failure {
         None,
         Unsupported, // not GIF, PNG or JPEG
-        TooCostly,   // more work than a progress picture needs, or past the time budget
+        TooCostly,   // more work than a picture the view shows needs, or past the time budget
         TooLarge,    // more pixels than the limits allow
         Incomplete,  // the data stops before the format's end mark
         Damaged,     // the structure is broken or the decoder refuses it
@@ -48,8 +48,8 @@ public:
         QList<Frame> frames; // empty unless failure is None
     };
 
-    // A picture is at most this many pixels wide times high. The view shows
-    // 86 x 286 of it, so a progress picture is far below; the cap stays where
+    // A picture is at most this many pixels wide times high. A picture made
+    // for a view of a few hundred pixels is far below; the cap stays where
     // it was when decoding ran on the GUI thread, because moving the decode
     // off that thread removes the stall but not the memory each frame costs.
     static constexpr qint64 MaximumPixels = 1024 * 1024;

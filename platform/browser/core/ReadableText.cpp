@@ -6,6 +6,13 @@
 namespace ReadableText {
 namespace {
 
+// Every character a text layout starts a new line at; each is written as '\n'.
+bool isLineBreak(QChar c)
+{
+    return c == u'\n' || c == u'\r' || c == u'\v' || c == u'\f' || c == QChar(0x85) || c == QChar::LineSeparator
+        || c == QChar::ParagraphSeparator;
+}
+
 // Collects characters until one of the limits is reached; later ones are
 // dropped and the text ends in an ellipsis. A text that reaches a limit
 // exactly comes out whole: the last character that fits is held back until
@@ -18,12 +25,15 @@ public:
     {
         if (m_full)
             return;
+        // CR LF is one break, as a text layout makes it.
+        if (std::exchange(m_afterCr, c == u'\r') && c == u'\n')
+            return;
         if (!m_held.isNull()) {
             overflow();
             return;
         }
         // A blank where the line is full is where it breaks.
-        if (c == u'\n' || (c == u' ' && m_column == MaximumLineLength)) {
+        if (isLineBreak(c) || (c == u' ' && m_column == MaximumLineLength)) {
             lineBreak();
             return;
         }
@@ -119,6 +129,7 @@ private:
     int m_lines = 0;
     QChar m_held;
     bool m_full = false;
+    bool m_afterCr = false;
     bool m_pendingSpace = false;
     bool m_pendingBreak = false;
 };
@@ -271,13 +282,8 @@ QString fromPlainText(QStringView text)
     qsizetype i = 0;
     for (; i < text.size() && !out.full(); ++i) {
         const QChar c = text[i];
-        if (c == u'\r') {
-            if (i + 1 < text.size() && text[i + 1] == u'\n')
-                continue;
-            out.put(u'\n');
-        } else if (c == u'\n' || c == u'\t' || c.category() != QChar::Other_Control) {
+        if (isLineBreak(c) || c == u'\t' || c.category() != QChar::Other_Control)
             out.put(c == u'\t' ? QChar(u' ') : c);
-        }
     }
     return out.finish();
 }

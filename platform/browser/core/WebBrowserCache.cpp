@@ -9,7 +9,6 @@
 #include <QRandomGenerator>
 
 #include <algorithm>
-#include <vector>
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -236,19 +235,12 @@ bool WebBrowserCache::write(const WebDocument& document)
         ::unlinkat(folder.get(), part.constData(), 0);
         return false;
     }
-    makeRoom(folder.get(), name);
+    removeLeftovers(folder.get());
     return true;
 }
 
-void WebBrowserCache::makeRoom(int folder, const QByteArray& keep) const
+void WebBrowserCache::removeLeftovers(int folder) const
 {
-    struct Entry {
-        QByteArray name;
-        qint64 size;
-        qint64 modified;
-    };
-    std::vector<Entry> copies;
-    qint64 total = 0;
     const int listing = ::openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     DIR* dir = listing >= 0 ? ::fdopendir(listing) : nullptr;
     if (!dir) {
@@ -262,28 +254,10 @@ void WebBrowserCache::makeRoom(int folder, const QByteArray& keep) const
         if (++looked > MaximumEntriesLooked)
             break;
         const QByteArray name(entry->d_name);
-        const bool part = isPart(name);
         struct stat info {};
-        if ((!isKey(name) && !part) || ::fstatat(folder, name.constData(), &info, AT_SYMLINK_NOFOLLOW) != 0
-            || !isOwnRegularFile(info))
-            continue;
-        if (part) {
-            if (now - info.st_mtime > StalePartSeconds)
-                ::unlinkat(folder, name.constData(), 0);
-            continue;
-        }
-        total += info.st_size;
-        if (name != keep)
-            copies.push_back({name, info.st_size, info.st_mtime});
+        if (isPart(name) && ::fstatat(folder, name.constData(), &info, AT_SYMLINK_NOFOLLOW) == 0
+            && isOwnRegularFile(info) && now - info.st_mtime > StalePartSeconds)
+            ::unlinkat(folder, name.constData(), 0);
     }
     ::closedir(dir);
-    if (total <= MaximumCacheSize)
-        return;
-    std::sort(copies.begin(), copies.end(), [](const Entry& a, const Entry& b) { return a.modified < b.modified; });
-    for (const Entry& copy : copies) {
-        if (total <= MaximumCacheSize)
-            break;
-        if (::unlinkat(folder, copy.name.constData(), 0) == 0)
-            total -= copy.size;
-    }
 }

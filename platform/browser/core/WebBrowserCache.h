@@ -7,9 +7,10 @@
 #include <optional>
 
 // The view's disk cache: one file per address, in a folder of the view's
-// own. A new copy is written beside the old one and takes its place only
-// once it is complete, so a full disk or a failed write leaves the old copy
-// as it was. The folder is not trusted: only regular files of this user are
+// own. A view shows one address or a few, so no copy is ever evicted. A
+// new copy is written beside the old one and takes its place only once it
+// is complete, so a full disk or a failed write leaves the old copy as it
+// was. The folder is not trusted: only regular files of this user are
 // read, nothing is opened through a link or in a way that could block, and a
 // write replaces nothing but a copy of ours. Anything else counts as nothing
 // cached and is left alone. Files are read and written by one format with
@@ -22,9 +23,7 @@ public:
     static constexpr qint64 MaximumHeadSize = 16 * 1024;
     // An address or a media type longer than this is not kept.
     static constexpr qsizetype MaximumFieldLength = 4096;
-    // Beyond this the oldest other copies go.
-    static constexpr qint64 MaximumCacheSize = 32 * 1024 * 1024;
-    // The folder is looked at no further than this many entries when making room.
+    // The folder is looked at no further than this many entries for leftovers of killed writes.
     static constexpr int MaximumEntriesLooked = 1000;
 
     explicit WebBrowserCache(const QString& folder);
@@ -43,7 +42,7 @@ public:
 
 private:
     QByteArray nameFor(const QUrl& url) const;
-    void makeRoom(int folder, const QByteArray& keep) const;
+    void removeLeftovers(int folder) const;
 
     QString m_folder;
 };

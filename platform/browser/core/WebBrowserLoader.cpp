@@ -7,33 +7,33 @@
 #include <QStandardPaths>
 
 #include <condition_variable>
-#include <deque>
 #include <mutex>
 #include <optional>
 
 struct WebBrowserLoader::Shared {
     struct Task {
-        quint64 load = 0; // 0: a store
+        quint64 id = 0;
         PageRequest request;
         std::shared_ptr<std::atomic_bool> cancelled;
-        PageResult store;
     };
+
+    FetcherFactory makeFetcher;
+    QString cacheFolder;
 
     std::mutex mutex;
     std::condition_variable wake;
-    std::deque<Task> tasks;
+    // At most one load waits: a newer one takes its place.
+    std::optional<Task> waiting;
     bool quit = false;
     // The load under way, and the fetcher it runs on: a newer load, stop()
     // and the end cancel it and wake the fetcher.
     std::shared_ptr<std::atomic_bool> running;
     HttpFetcher* fetcher = nullptr;
-    QString programFolder;
-    QString cacheFolder;
 
     // Called with the mutex held.
     void cancelLoads()
     {
-        std::erase_if(tasks, [](const Task& task) { return task.load != 0; });
+        waiting.reset();
         if (running)
             running->store(true);
         if (fetcher)
@@ -41,13 +41,12 @@ struct WebBrowserLoader::Shared {
     }
 
     void work(WebBrowserLoader* loader);
-    static void keep(WebBrowserCache& cache, const PageResult& result);
 };
 
 void WebBrowserLoader::Shared::work(WebBrowserLoader* loader)
 {
     QString why;
-    std::unique_ptr<HttpFetcher> ownFetcher = FetchModule::create(programFolder, &why);
+    const std::unique_ptr<HttpFetcher> ownFetcher = makeFetcher(&why);
     {
         const std::lock_guard lock(mutex);
         fetcher = ownFetcher.get();
@@ -60,19 +59,11 @@ void WebBrowserLoader::Shared::work(WebBrowserLoader* loader)
         Task task;
         {
             std::unique_lock lock(mutex);
-            wake.wait(lock, [this] { return quit || !tasks.empty(); });
-            // At the end, what was shown is still kept; loads are gone by then.
-            if (tasks.empty())
+            wake.wait(lock, [this] { return quit || waiting; });
+            if (quit)
                 break;
-            task = std::move(tasks.front());
-            tasks.pop_front();
-            if (task.load != 0)
-                running = task.cancelled;
-        }
-        if (task.load == 0) {
-            if (cache)
-                keep(*cache, task.store);
-            continue;
+            task = *std::exchange(waiting, std::nullopt);
+            running = task.cancelled;
         }
         std::optional<PageResult> result =
             PageLoad::run(task.request, ownFetcher.get(), cache ? &*cache : nullptr, *task.cancelled);
@@ -80,36 +71,38 @@ void WebBrowserLoader::Shared::work(WebBrowserLoader* loader)
             const std::lock_guard lock(mutex);
             running.reset();
         }
-        if (result && !task.cancelled->load()) {
-            QMetaObject::invokeMethod(
-                loader, [loader, id = task.load, result = *std::move(result)] { loader->deliver(id, result); },
-                Qt::QueuedConnection);
-        }
+        if (!result || task.cancelled->load())
+            continue;
+        if (result->failure == PageResult::Failure::NoHttp)
+            result->detail = why;
+        // The loader outlives this: its destructor joins the thread first.
+        QMetaObject::invokeMethod(
+            loader, [loader, id = task.id, result = *std::move(result)] { loader->deliver(id, result); },
+            Qt::QueuedConnection);
     }
     const std::lock_guard lock(mutex);
     fetcher = nullptr;
 }
 
-void WebBrowserLoader::Shared::keep(WebBrowserCache& cache, const PageResult& result)
+WebBrowserLoader::WebBrowserLoader(QObject* parent)
+    : WebBrowserLoader(
+          [programFolder = QCoreApplication::applicationDirPath()](QString* why) {
+              return FetchModule::create(programFolder, why);
+          },
+          [] {
+              const QString base = QStandardPaths::writableLocation(QStandardPaths::CacheLocation);
+              return base.isEmpty() ? QString() : base + QLatin1String("/pages");
+          }(),
+          parent)
 {
-    const WebDocument& document = result.document;
-    if (result.forgetCachedCopy)
-        cache.remove(document.url);
-    if (!result.storable)
-        return;
-    // A login page of a hotel's network is no reason to lose the picture.
-    if (!document.picture) {
-        const std::optional<WebDocument> cached = cache.read(document.url, false);
-        if (cached && cached->picture)
-            return;
-    }
-    cache.write(document);
 }
 
-WebBrowserLoader::WebBrowserLoader(QObject* parent)
+WebBrowserLoader::WebBrowserLoader(FetcherFactory makeFetcher, const QString& cacheFolder, QObject* parent)
     : QObject(parent)
-    , m_shared(std::make_shared<Shared>())
+    , m_shared(std::make_unique<Shared>())
 {
+    m_shared->makeFetcher = std::move(makeFetcher);
+    m_shared->cacheFolder = cacheFolder;
 }
 
 WebBrowserLoader::~WebBrowserLoader()
@@ -127,13 +120,8 @@ WebBrowserLoader::~WebBrowserLoader()
 
 void WebBrowserLoader::prepare()
 {
-    if (m_thread.joinable())
-        return;
-    m_shared->programFolder = QCoreApplication::applicationDirPath();
-    const QString base = QStandardPaths::writableLocation(QStandardPaths::CacheLocation);
-    if (!base.isEmpty())
-        m_shared->cacheFolder = base + QLatin1String("/pages");
-    m_thread = std::thread([shared = m_shared, this] { shared->work(this); });
+    if (!m_thread.joinable())
+        m_thread = std::thread([this] { m_shared->work(this); });
 }
 
 void WebBrowserLoader::load(const PageRequest& request)
@@ -142,7 +130,7 @@ void WebBrowserLoader::load(const PageRequest& request)
     {
         const std::lock_guard lock(m_shared->mutex);
         m_shared->cancelLoads();
-        m_shared->tasks.push_back({++m_lastLoad, request, std::make_shared<std::atomic_bool>(false), {}});
+        m_shared->waiting = Shared::Task{++m_lastLoad, request, std::make_shared<std::atomic_bool>(false)};
     }
     m_shared->wake.notify_all();
 }
@@ -155,18 +143,6 @@ void WebBrowserLoader::stop()
         return;
     const std::lock_guard lock(m_shared->mutex);
     m_shared->cancelLoads();
-}
-
-void WebBrowserLoader::store(const PageResult& result)
-{
-    if (!result.storable && !result.forgetCachedCopy)
-        return;
-    prepare();
-    {
-        const std::lock_guard lock(m_shared->mutex);
-        m_shared->tasks.push_back({0, {}, {}, result});
-    }
-    m_shared->wake.notify_all();
 }
 
 void WebBrowserLoader::deliver(quint64 id, const PageResult& result)

@@ -4,37 +4,38 @@
 
 #include <QObject>
 
+#include <functional>
 #include <memory>
 #include <thread>
 
-// Fetches one document at a time for the view, on a thread of its own: the
-// transfer, the decoding of the body and every read and write of the disk
-// cache happen there, and the thread that calls load() only receives the
-// finished result. Online every load asks the server, sending the cached
-// copy's validators so that an unchanged document costs a 304; offline it
-// answers from the cache alone. A load that is dropped (a newer load, stop(),
-// the loader's end) closes its connection at once.
+// The view's worker: one thread per view that runs each load from request to
+// a result ready to show (PageLoad: the transfer, telling a picture from a
+// text, the decode, the one read and the write of the disk cache), so the
+// thread that calls load() only receives the finished result. The latest
+// load wins: a new one replaces the one waiting and cancels the one running,
+// whose transfer and decode stop at once and whose data goes with it.
 class WebBrowserLoader : public QObject {
     Q_OBJECT
 public:
+    // Makes the fetcher on the worker thread; null with *why set when there is none.
+    using FetcherFactory = std::function<std::unique_ptr<HttpFetcher>(QString* why)>;
+
+    // The HTTP module beside the program and the cache in the user's cache folder.
     explicit WebBrowserLoader(QObject* parent = nullptr);
-    // Ends the running load and the thread; waits for nothing longer than
-    // closing a connection and writing what store() was given.
+    // The given fetcher and cache folder (empty: no cache).
+    WebBrowserLoader(FetcherFactory makeFetcher, const QString& cacheFolder, QObject* parent = nullptr);
+    // Cancels the running load and joins the thread, which then stops
+    // within what one step of a transfer or a decode costs.
     ~WebBrowserLoader() override;
 
-    // Starts the thread and loads the HTTP module in the background, so the
+    // Starts the thread, which makes its fetcher in the background, so the
     // first load does not wait for it. load() does this by itself.
     void prepare();
-    // Starts loading, dropping a load still running; finished() follows
-    // later, never from inside this call.
+    // Starts loading, dropping a load still waiting or running; finished()
+    // follows later, never from inside this call.
     void load(const PageRequest& request);
     // Drops the load still running, if any; nothing follows.
     void stop();
-    // Keeps a document that was shown whole in the cache, in place of the
-    // copy there, unless that copy is a picture and this is none. Removes
-    // the cached copy instead for a result the server wants forgotten. The
-    // next load sees the cache as this leaves it.
-    void store(const PageResult& result);
 
 signals:
     void finished(const PageResult& result);
@@ -43,7 +44,7 @@ private:
     struct Shared;
     void deliver(quint64 id, const PageResult& result);
 
-    std::shared_ptr<Shared> m_shared;
+    std::unique_ptr<Shared> m_shared;
     std::thread m_thread;
     quint64 m_lastLoad = 0;
 };
