@@ -68,6 +68,7 @@ private slots:
     void theLatestOfManyPicturesIsShown();
     void closingWhileDecodingEndsTheProgram();
     void animationRunsOnlyWhileSeen();
+    void aPictureOfThePagesSizeFillsItExactly();
     void keysScroll_data();
     void keysScroll();
     void aNewPictureStartsAtTheTopLeft();
@@ -317,6 +318,20 @@ struct ScrolledPage {
 
     PicturePage page;
 };
+
+// Nothing is drawn around the picture or beside it: a picture as large as
+// the page is the page, pixel for pixel, with no scroll bar.
+void PicturePageTest::aPictureOfThePagesSizeFillsItExactly()
+{
+    const QImage picture = TestImages::halves(ScrolledPage::Page, Qt::darkGreen, Orange);
+    PicturePage page;
+    page.resize(ScrolledPage::Page);
+    page.show();
+    QSignalSpy shown(&page, &PicturePage::shown);
+    page.showPicture(TestImages::encode(picture, "png"));
+    QVERIFY(shown.wait());
+    QCOMPARE(page.grab().toImage().convertToFormat(QImage::Format_RGB32), picture);
+}
 
 void PicturePageTest::keysScroll_data()
 {
