@@ -57,7 +57,7 @@ QString decodeText(const QByteArray& wholeBody, const QByteArray& contentType, b
     // A multi-byte sequence cut at the end stays in the decoder's state
     // rather than counting as an error.
     const QByteArrayView body = QByteArrayView(wholeBody).first(qMin(wholeBody.size(), MaximumDecodedText));
-    // A byte-order mark outranks any declaration, as in every browser.
+    // A byte-order mark outranks any declaration: it is never there by chance.
     if (const auto marked = QStringConverter::encodingForData(body))
         return QStringDecoder(*marked).decode(body);
     const QByteArray charset = charsetOf(contentType);
