@@ -288,6 +288,10 @@ void PicturePageTest::animationRunsOnlyWhileSeen()
     window.show();
     page->clear();
     QVERIFY(!page->isAnimating());
+    // A cleared page has nothing left to animate when it is seen again.
+    page->hide();
+    page->show();
+    QVERIFY(!page->isAnimating());
 }
 
 // A 400 x 600 picture on a page of the view's size, scrolled to a start.
