@@ -41,7 +41,10 @@ private slots:
     void showsOrFails_data();
     void showsOrFails();
     void animationRunsOnlyWhileSeen();
-    void keysScrollALargePicture();
+    void aPictureOfThePagesSizeFillsItExactly();
+    void keysScroll_data();
+    void keysScroll();
+    void aNewPictureStartsAtTheTopLeft();
 };
 
 void PicturePageTest::showsOrFails_data()
@@ -119,38 +122,106 @@ void PicturePageTest::animationRunsOnlyWhileSeen()
     window.show();
     page->clear();
     QVERIFY(!page->isAnimating());
+    // A cleared page has nothing left to animate when it is seen again.
+    page->hide();
+    page->show();
+    QVERIFY(!page->isAnimating());
 }
 
-void PicturePageTest::keysScrollALargePicture()
-{
+// A 400 x 600 picture on a page of the view's size, scrolled to a start.
+struct ScrolledPage {
+    static constexpr QSize Picture{400, 600};
+    static constexpr QSize Page{110, 286};
+
+    ScrolledPage()
+    {
+        page.resize(Page);
+        page.show();
+        page.showPicture(decoded(png(Picture)));
+    }
+
+    QPoint position() const
+    {
+        const QScrollArea* area = areaOf(const_cast<PicturePage&>(page));
+        return {area->horizontalScrollBar()->value(), area->verticalScrollBar()->value()};
+    }
+
+    void scrollTo(QPoint to)
+    {
+        areaOf(page)->horizontalScrollBar()->setValue(to.x());
+        areaOf(page)->verticalScrollBar()->setValue(to.y());
+    }
+
     PicturePage page;
-    page.resize(110, 286);
+};
+
+// Nothing is drawn around the picture or beside it: a picture as large as
+// the page is the page, pixel for pixel, with no scroll bar.
+void PicturePageTest::aPictureOfThePagesSizeFillsItExactly()
+{
+    const QImage picture = TestImages::halves(ScrolledPage::Page, Qt::darkGreen, Orange);
+    PicturePage page;
+    page.resize(ScrolledPage::Page);
     page.show();
-    page.showPicture(decoded(png({400, 600})));
-    QVERIFY(!page.hasFocus());
-    QScrollBar* vertical = areaOf(page)->verticalScrollBar();
-    QScrollBar* horizontal = areaOf(page)->horizontalScrollBar();
-    QCOMPARE(vertical->value(), 0);
-    QCOMPARE(horizontal->value(), 0);
+    page.showPicture(decoded(TestImages::encode(picture, "png")));
+    QCOMPARE(page.grab().toImage().convertToFormat(QImage::Format_RGB32), picture);
+}
 
-    QTest::keyClick(&page, Qt::Key_Down);
-    QCOMPARE_GT(vertical->value(), 0);
-    QTest::keyClick(&page, Qt::Key_End);
-    QCOMPARE(vertical->value(), vertical->maximum());
-    QTest::keyClick(&page, Qt::Key_PageUp);
-    QCOMPARE_LT(vertical->value(), vertical->maximum());
-    QTest::keyClick(&page, Qt::Key_Home);
-    QCOMPARE(vertical->value(), 0);
-    QTest::keyClick(&page, Qt::Key_Right);
-    QCOMPARE_GT(horizontal->value(), 0);
+void PicturePageTest::keysScroll_data()
+{
+    QTest::addColumn<int>("key");
+    QTest::addColumn<QPoint>("start");
+    QTest::addColumn<QPoint>("expected");
+    QTest::addColumn<bool>("accepted");
 
-    QKeyEvent other(QEvent::KeyPress, Qt::Key_A, Qt::NoModifier, QStringLiteral("a"));
-    QCoreApplication::sendEvent(&page, &other);
-    QVERIFY(!other.isAccepted());
+    // An arrow moves 20 pixels, a page key as far as the page shows of the picture.
+    const int line = 20;
+    ScrolledPage measured;
+    const QSize shown = areaOf(measured.page)->viewport()->size();
+    QVERIFY(shown.width() < ScrolledPage::Picture.width() && shown.height() < ScrolledPage::Picture.height());
+    const int pageHeight = shown.height();
+    const int bottom = ScrolledPage::Picture.height() - pageHeight;
+    const int right = ScrolledPage::Picture.width() - shown.width();
 
-    // A new picture starts at the top left again.
-    page.showPicture(decoded(png({400, 600})));
-    QCOMPARE(horizontal->value(), 0);
+    QTest::newRow("down") << int(Qt::Key_Down) << QPoint(0, 0) << QPoint(0, line) << true;
+    QTest::newRow("up") << int(Qt::Key_Up) << QPoint(0, 100) << QPoint(0, 100 - line) << true;
+    QTest::newRow("up at the top") << int(Qt::Key_Up) << QPoint(0, 0) << QPoint(0, 0) << true;
+    QTest::newRow("down at the bottom") << int(Qt::Key_Down) << QPoint(0, bottom) << QPoint(0, bottom) << true;
+    QTest::newRow("page down") << int(Qt::Key_PageDown) << QPoint(0, 10) << QPoint(0, 10 + pageHeight) << true;
+    QTest::newRow("page up") << int(Qt::Key_PageUp) << QPoint(0, bottom) << QPoint(0, bottom - pageHeight) << true;
+    QTest::newRow("page down stops at the bottom") << int(Qt::Key_PageDown) << QPoint(0, bottom - 1) << QPoint(0, bottom) << true;
+    QTest::newRow("home keeps the column") << int(Qt::Key_Home) << QPoint(60, 100) << QPoint(60, 0) << true;
+    QTest::newRow("end keeps the column") << int(Qt::Key_End) << QPoint(60, 100) << QPoint(60, bottom) << true;
+    QTest::newRow("right") << int(Qt::Key_Right) << QPoint(0, 100) << QPoint(line, 100) << true;
+    QTest::newRow("left") << int(Qt::Key_Left) << QPoint(60, 100) << QPoint(60 - line, 100) << true;
+    QTest::newRow("right at the edge") << int(Qt::Key_Right) << QPoint(right, 0) << QPoint(right, 0) << true;
+    QTest::newRow("other keys go to the owner") << int(Qt::Key_A) << QPoint(60, 100) << QPoint(60, 100) << false;
+    QTest::newRow("space goes to the owner") << int(Qt::Key_Space) << QPoint(60, 100) << QPoint(60, 100) << false;
+}
+
+void PicturePageTest::keysScroll()
+{
+    QFETCH(int, key);
+    QFETCH(QPoint, start);
+    QFETCH(QPoint, expected);
+    QFETCH(bool, accepted);
+    ScrolledPage scrolled;
+    QVERIFY(!scrolled.page.hasFocus());
+    scrolled.scrollTo(start);
+    QCOMPARE(scrolled.position(), start);
+
+    QKeyEvent press(QEvent::KeyPress, key, Qt::NoModifier);
+    QCoreApplication::sendEvent(&scrolled.page, &press);
+    QCOMPARE(press.isAccepted(), accepted);
+    QCOMPARE(scrolled.position(), expected);
+}
+
+void PicturePageTest::aNewPictureStartsAtTheTopLeft()
+{
+    ScrolledPage scrolled;
+    scrolled.scrollTo({60, 100});
+    scrolled.page.showPicture(decoded(png(ScrolledPage::Picture)));
+    QCOMPARE(scrolled.position(), QPoint(0, 0));
 }
 
 QTEST_MAIN(PicturePageTest)

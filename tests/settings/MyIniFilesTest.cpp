@@ -139,6 +139,7 @@ const TFileCase ReadCases[] = {
     {"DelAndHighBytesAreNoBlanks", "[A]\r\nx\x7F=1\r\nx\xA0=2\r\n\xA0x=3", TOp::Read, "A", "x", "d", "d",
      "[A]\r\nx\x7F=1\r\nx\xA0=2\r\n\xA0x=3\r\n"},
     {"AsciiLettersFold", "[aBc]\r\nKeY=1", TOp::Read, "AbC", "kEy", "d", "1", "[aBc]\r\nKeY=1\r\n"},
+    {"FirstAndLastLettersFold", "[az]\r\nAZ=1", TOp::Read, "AZ", "az", "d", "1", "[az]\r\nAZ=1\r\n"},
     {"UmlautsDoNotFold", "[\xE4]\r\nx=1", TOp::Read, "\xC4", "x", "d", "d", "[\xE4]\r\nx=1\r\n"},
     {"CallerSectionNotTrimmed", "[A]\r\nx=1", TOp::Read, " A", "x", "d", "d", "[A]\r\nx=1\r\n"},
     {"CallerKeyNotTrimmed", "[A]\r\nx=1", TOp::Read, "A", "x\t", "d", "d", "[A]\r\nx=1\r\n"},

@@ -4,7 +4,6 @@
 
 #include <QAbstractButton>
 #include <QMessageBox>
-#include <QPointer>
 #include <QProcess>
 #include <QPushButton>
 #include <QRegularExpression>
@@ -12,8 +11,11 @@
 #include <QTest>
 
 #include <functional>
+#include <stdexcept>
 
 namespace {
+
+enum class Thrown { Nothing, PlatformError, StandardError, SomethingElse, Cancel };
 
 struct Thrower : QObject {
     std::function<void()> body;
@@ -38,7 +40,8 @@ private slots:
     void errorBoxText_data();
     void errorBoxText();
     void handlerErrorShowsTheBoxAndTheLoopGoesOn();
-    void cancelledOperationShowsNothing();
+    void whatAHandlerThrows_data();
+    void whatAHandlerThrows();
     void failingCloseHandlerKeepsTheFormOpen();
     void startupErrorText();
     void startupFailureEndsWithTheBoxAndExitCode1();
@@ -120,16 +123,46 @@ void ApplicationTest::handlerErrorShowsTheBoxAndTheLoopGoesOn()
     QCOMPARE(runs, 2);
 }
 
-void ApplicationTest::cancelledOperationShowsNothing()
+void ApplicationTest::whatAHandlerThrows_data()
 {
-    bool boxShown = false;
-    QPointer<BoxWatcher> watch = whenBoxAppears([&](QMessageBox*) { boxShown = true; });
-    QVERIFY(!Application::invokeHandler([] { throw Abort(); }));
-    // A box is modal, so it would have come up inside the call, or from an
-    // event it posted.
-    QCoreApplication::processEvents();
-    delete watch.data();
-    QVERIFY(!boxShown);
+    QTest::addColumn<int>("thrown");
+    QTest::addColumn<bool>("completed");
+    QTest::addColumn<QString>("box"); // its text; empty: no box
+
+    QTest::newRow("nothing") << int(Thrown::Nothing) << true << "";
+    QTest::newRow("the platform's error") << int(Thrown::PlatformError) << false << "Speichern misslungen.";
+    QTest::newRow("a standard error") << int(Thrown::StandardError) << false << "Datei fehlt.";
+    QTest::newRow("anything else") << int(Thrown::SomethingElse) << false << "Unbekannter Fehler.";
+    QTest::newRow("a cancelled operation shows nothing") << int(Thrown::Cancel) << false << "";
+}
+
+// The box is modal and shown before the handler's call returns, so once it
+// has returned any box has come and gone.
+void ApplicationTest::whatAHandlerThrows()
+{
+    QFETCH(int, thrown);
+    QFETCH(bool, completed);
+    QFETCH(QString, box);
+    BoxWatcher watch(BoxWatcher::EveryBox, [&](QMessageBox* shown) {
+        QCOMPARE(shown->text(), box);
+        QCOMPARE(shown->windowTitle(), Application::instance()->title());
+    });
+    const bool done = Application::invokeHandler([&] {
+        switch (Thrown(thrown)) {
+        case Thrown::Nothing:
+            return;
+        case Thrown::PlatformError:
+            throw Exception(QStringLiteral("Speichern misslungen"));
+        case Thrown::StandardError:
+            throw std::runtime_error("Datei fehlt.");
+        case Thrown::SomethingElse:
+            throw 42;
+        case Thrown::Cancel:
+            throw Abort();
+        }
+    });
+    QCOMPARE(done, completed);
+    QCOMPARE(watch.boxesSeen(), box.isEmpty() ? 0 : 1);
 }
 
 void ApplicationTest::failingCloseHandlerKeepsTheFormOpen()

@@ -14,6 +14,8 @@
 
 #include <memory>
 
+#include <time.h>
+
 const QByteArray PicturePath = "/Bilder/anzeige.gif";
 const QColor Orange(255, 128, 0);
 const QColor Sky(40, 120, 220);
@@ -43,6 +45,8 @@ private slots:
 
     void refreshShowsThePictureThroughTheOpening();
     void offlineBySpaceShowsTheCachedPictureWithoutARequest();
+    void fetchedTimeInTheLocalZone_data();
+    void fetchedTimeInTheLocalZone();
 
 private:
     QImage window() const { return m_fixture.form()->grab().toImage(); }
@@ -136,6 +140,66 @@ void PictureTest::offlineBySpaceShowsTheCachedPictureWithoutARequest()
     QVERIFY(!offline->isChecked());
     QVERIFY(!view->isOffline());
     QCOMPARE(m_server.requests().size(), 0);
+}
+
+// The zone is set as the C library reads it; the form reads it afresh.
+class LocalZone {
+public:
+    explicit LocalZone(const QByteArray& zone)
+        : m_had(qEnvironmentVariableIsSet("TZ"))
+        , m_old(qgetenv("TZ"))
+    {
+        qputenv("TZ", zone);
+        tzset();
+    }
+    ~LocalZone()
+    {
+        if (m_had)
+            qputenv("TZ", m_old);
+        else
+            qunsetenv("TZ");
+        tzset();
+    }
+    LocalZone(const LocalZone&) = delete;
+    LocalZone& operator=(const LocalZone&) = delete;
+
+private:
+    bool m_had;
+    QByteArray m_old;
+};
+
+// "Stand: " and the day and minute of a UTC time moved by the zone's offset,
+// spelled out by hand rather than by the same library calls.
+QString standAt(const QDateTime& utc, int offsetMinutes)
+{
+    const QDateTime shifted = utc.addSecs(offsetMinutes * 60);
+    const QDate day = shifted.date();
+    const QTime time = shifted.time();
+    return QString::asprintf("Stand: %02d.%02d.%04d, %02d:%02d", day.day(), day.month(), day.year(), time.hour(),
+                             time.minute());
+}
+
+void PictureTest::fetchedTimeInTheLocalZone_data()
+{
+    QTest::addColumn<QByteArray>("zone");
+    QTest::addColumn<int>("offsetMinutes");
+    // Zones without summer time and off the whole hour, so no minute of UTC passes.
+    QTest::newRow("UTC+05:45") << QByteArray("<+0545>-5:45") << 5 * 60 + 45;
+    QTest::newRow("UTC-03:30") << QByteArray("<-0330>3:30") << -(3 * 60 + 30);
+}
+
+// Hovering the picture tells when it was fetched, in the user's own zone.
+void PictureTest::fetchedTimeInTheLocalZone()
+{
+    QFETCH(QByteArray, zone);
+    QFETCH(int, offsetMinutes);
+    const LocalZone local(zone);
+    const QDateTime before = QDateTime::currentDateTimeUtc();
+    QTest::mouseClick(control<QPushButton>("Button1"), Qt::LeftButton);
+    waitForDocument(1);
+    const QDateTime after = QDateTime::currentDateTimeUtc();
+    const QString shown = control<WebBrowser>("WebBrowser1")->toolTip();
+    QVERIFY2(shown == standAt(before, offsetMinutes) || shown == standAt(after, offsetMinutes), qPrintable(shown));
 }
 
 int main(int argc, char* argv[])

@@ -153,6 +153,19 @@ void SliderTest::userInput_data()
                                             {I::RepeatOnce, 0, 148, 32}, {I::Release, 256, 148, 33},
                                             {I::StaysStill, 0, 148, 33}});
 
+    // The repeat follows the pointer while the button stays down: it turns
+    // when the pointer crosses the thumb, stops short where the pointer now
+    // is, and stops at once on the thumb.
+    row("hold, pointer moved across the thumb", 300, {{I::Press, 40, 302, 1}, {I::RepeatOnce, 0, 304, 2},
+                                                      {I::Move, 3, 304, 2}, {I::RepeatUntil, 144, 144, 82},
+                                                      {I::StaysStill, 0, 144, 82}, {I::Release, 3, 144, 83}});
+    row("hold, pointer moved nearer", 5000, {{I::Press, 257, 5002, 1}, {I::Move, 141, 5002, 1},
+                                             {I::RepeatUntil, 5064, 5064, 32}, {I::StaysStill, 0, 5064, 32},
+                                             {I::Release, 141, 5064, 33}});
+    row("hold, pointer moved onto the thumb", 5000, {{I::Press, 257, 5002, 1}, {I::RepeatOnce, 0, 5004, 2},
+                                                     {I::Move, 130, 5004, 2}, {I::StaysStill, 0, 5004, 2},
+                                                     {I::Release, 130, 5004, 3}});
+
     // On the thumb the press changes nothing; every row the thumb moves is a step.
     row("click on the thumb", 10000, {{I::Press, 248, 10000, 0}, {I::Release, 248, 10000, 1}});
     row("click on the thumb mid-way", 5000, {{I::Press, 130, 5000, 0}, {I::Release, 130, 5000, 1}});

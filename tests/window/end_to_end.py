@@ -112,6 +112,14 @@ class Session:
         xtest.fake_input(self.conn, X.ButtonRelease, 1)
         self.conn.sync()
 
+    def drag(self, x, from_y, to_y):
+        origin = self.window.translate_coords(self.conn.screen().root, 0, 0)
+        xtest.fake_input(self.conn, X.MotionNotify, x=x - origin.x, y=from_y - origin.y)
+        xtest.fake_input(self.conn, X.ButtonPress, 1)
+        xtest.fake_input(self.conn, X.MotionNotify, x=x - origin.x, y=to_y - origin.y)
+        xtest.fake_input(self.conn, X.ButtonRelease, 1)
+        self.conn.sync()
+
     def key(self, name):
         code = self.conn.keysym_to_keycode(XK.string_to_keysym(name))
         xtest.fake_input(self.conn, X.KeyPress, code)
@@ -174,11 +182,20 @@ def main():
             expect(settings(first),
                    b"[Regler]\r\nPosition=5\r\n[Bild]\r\nStatus=Status.jpg\r\n", "file after closing")
 
+            # The program's own style: its 20-row thumb, at the top for 5, dragged by
+            # 60 of the 240 rows it travels, stands at a quarter of the way.
+            run = Session(conn, x_display, program, first)
+            run.changing_the_boxes(
+                lambda: run.drag(slider_x + slider_width // 2, slider_y + 10, slider_y + 70), "a drag of the thumb")
+            expect(run.close(), 0, "exit code after the drag")
+            expect(settings(first),
+                   b"[Regler]\r\nPosition=2500\r\n[Bild]\r\nStatus=Status.jpg\r\n", "file after the drag")
+
             run = Session(conn, x_display, program, first)
             run.key("Tab")
             expect(run.close(), 0, "exit code of the second run")
             expect(settings(first),
-                   b"[Regler]\r\nPosition=5\r\n[Bild]\r\nStatus=Status.jpg\r\n", "file after a restart")
+                   b"[Regler]\r\nPosition=2500\r\n[Bild]\r\nStatus=Status.jpg\r\n", "file after a restart")
 
             run = Session(conn, x_display, program, second)
             expect(settings_once_written(second), b"", "file in another directory")
