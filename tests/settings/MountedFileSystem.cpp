@@ -210,10 +210,10 @@ bool TMountedFileSystem::Sshfs()
 // The kernel marks the mount table changed to whoever polls it.
 bool TMountedFileSystem::WaitForMount()
 {
-    const TFd table(::open("/proc/self/mountinfo", O_RDONLY | O_CLOEXEC));
-    pollfd changed{table.Get(), POLLPRI, 0};
+    const FileDescriptor table(::open("/proc/self/mountinfo", O_RDONLY | O_CLOEXEC));
+    pollfd changed{table.get(), POLLPRI, 0};
     for (int waited = 0; !IsMountPoint(MountPoint); waited += 100) {
-        if (!table.Valid() || waited >= MountWaitMs || ::waitpid(Daemons.back(), nullptr, WNOHANG) != 0)
+        if (!table.isValid() || waited >= MountWaitMs || ::waitpid(Daemons.back(), nullptr, WNOHANG) != 0)
             return false;
         ::poll(&changed, 1, 100);
     }

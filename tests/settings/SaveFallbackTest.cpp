@@ -9,19 +9,16 @@ namespace {
 
 // What the calls answer where the file systems people keep their settings
 // on lack them. The kernel here may mount none of these; the answers are
-// given to the saving process instead.
+// given to the saving process instead. A plain rename is on every one, so
+// a copy takes the file's place on all of them.
 const TWhere Missing[] = {
-    {.Name = "vfat", .Faults = {.Linkat = EPERM, .Fallocate = EOPNOTSUPP, .Exchange = EINVAL}, .Replaces = false},
+    {.Name = "vfat", .Faults = {.Linkat = EPERM, .Fallocate = EOPNOTSUPP, .Exchange = EINVAL}},
     {.Name = "exFAT and FUSE",
-     .Faults = {.Linkat = EPERM, .Fallocate = EOPNOTSUPP, .Exchange = EINVAL, .NoReplace = EINVAL},
-     .Replaces = false},
-    {.Name = "NFSv3",
-     .Faults = {.Fallocate = EOPNOTSUPP, .Exchange = EINVAL, .NoReplace = EINVAL, .Flock = EBADF},
-     .Replaces = false},
-    {.Name = "NFSv4.2", .Faults = {.Exchange = EINVAL, .NoReplace = EINVAL, .Flock = EBADF}, .Replaces = false},
-    {.Name = "no hard links", .Faults = {.Linkat = EPERM}},
-    {.Name = "no locks", .Faults = {.Flock = ENOLCK, .OfdLocks = ENOLCK}, .Replaces = false, .KeepsLocks = false},
-    {.Name = "no /proc", .Faults = {.HideProc = true}},
+     .Faults = {.Linkat = EPERM, .Fallocate = EOPNOTSUPP, .Exchange = EINVAL, .NoReplace = EINVAL}},
+    {.Name = "NFSv3", .Faults = {.Fallocate = EOPNOTSUPP, .Exchange = EINVAL, .NoReplace = EINVAL, .Flock = EBADF}},
+    {.Name = "NFSv4.2", .Faults = {.Exchange = EINVAL, .NoReplace = EINVAL, .Flock = EBADF}},
+    {.Name = "no locks", .Faults = {.Flock = ENOLCK, .OfdLocks = ENOLCK}},
+    {.Name = "no /proc", .Faults = {.HideProc = true}, .SameMachineTag = false},
 };
 
 class SettingsSaveWithout : public testing::TestWithParam<TWhere> {};

@@ -99,7 +99,7 @@ void RunScript(const TScript& script, const TWhere& where, bool secondName)
         return;
     }
     ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "script status " << status;
-    const bool inPlace = secondName || !where.Replaces;
+    const bool inPlace = secondName || where.ServerOwnsNewFiles;
     const std::string expected = WithPosition(inPlace ? script.InPlace : script.Replaced);
     EXPECT_EQ(ReadBytes(settings), expected) << script.Steps;
     std::vector<std::string> names = {"Tallovex.ini"};

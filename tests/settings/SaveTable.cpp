@@ -1,6 +1,7 @@
 #include "SaveTable.h"
 
 #include "MyIniFiles.h"
+#include "TemporaryFile.h"
 
 #include <gtest/gtest.h>
 
@@ -26,9 +27,9 @@ bool WaitForByte(int fd)
 }
 
 // The route the case should take where `where` lets the save go.
-TRoute Expected(TRoute route, const TWhere& where)
+TRoute Expected(const TSaveCase& c, const TWhere& where)
 {
-    return route == TRoute::Replaced && !where.Replaces ? TRoute::InPlace : route;
+    return c.Route == TRoute::Replaced && where.ServerOwnsNewFiles && !c.SaverIsRoot ? TRoute::InPlace : c.Route;
 }
 
 }  // namespace
@@ -126,7 +127,7 @@ void RunSaveCase(const TSaveCase& c, const TWhere& where)
         EXPECT_EQ(now.Gid, was.Gid);
         EXPECT_EQ(now.Attributes, was.Attributes);
         EXPECT_EQ(now.Mode & 07777, c.SavedMode.value_or(was.Mode & 07777)) << std::oct << now.Mode;
-        const TRoute route = Expected(c.Route, where);
+        const TRoute route = Expected(c, where);
         if (route != TRoute::Any) {
             EXPECT_EQ(now.Inode == was.Inode, route == TRoute::InPlace) << "the file was not "
                 << (route == TRoute::InPlace ? "rewritten in place" : "replaced");
@@ -136,7 +137,7 @@ void RunSaveCase(const TSaveCase& c, const TWhere& where)
             if (entry.Inode == was.Inode && !S_ISDIR(entry.Mode))
                 entry = now;
     }
-    if (c.Removed && where.KeepsLocks) {
+    if (c.Removed && where.SameMachineTag) {
         EXPECT_EQ(expected.erase(scene.Path(c.Removed)), 1u);
     }
     if (c.Created) {
@@ -179,9 +180,9 @@ const std::string PageSized = [] {
 
 void FillUp(TScene& scene, const std::string& relative)
 {
-    const TFd fd(::open(scene.Path(relative).c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644));
+    const FileDescriptor fd(::open(scene.Path(relative).c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644));
     const std::string block(4096, 'f');
-    while (::write(fd.Get(), block.data(), block.size()) > 0) {
+    while (::write(fd.get(), block.data(), block.size()) > 0) {
     }
 }
 
@@ -223,14 +224,14 @@ const TSaveCase NeighbourTable[] = {
     {"OwnFileInLockedFolderRewrittenInPlace", false,
      [](TScene& s) {
          OwnFile(s);
-         ::chmod(s.Path("home").c_str(), 0555);
+         s.Mode("home", 0555);
      },
      {}, {}, TRoute::InPlace},
     {"SetIdBitsKept", false, [](TScene& s) { OwnFile(s, 06755); }, {}, {}, TRoute::Replaced},
     {"SetIdBitsKeptInPlace", false,
      [](TScene& s) {
          OwnFile(s, 06755);
-         ::chmod(s.Path("home").c_str(), 0555);
+         s.Mode("home", 0555);
      },
      {}, {}, TRoute::InPlace},
     {"GroupOfTheSaversOtherGroupKept", false,
@@ -272,9 +273,15 @@ const TSaveCase NeighbourTable[] = {
          s.AppendOnly("home");
      },
      {}, {}, TRoute::InPlace},
-    {"OwnDanglingLinkNotFollowed", false,
+    {"OwnDanglingLinkTargetCreated", false,
      [](TScene& s) {
          s.Folder("dotfiles", 0755);
+         s.Folder("home", 0755);
+         s.Settings = s.Link("home/Tallovex.ini", "../dotfiles/tallovex.ini");
+     },
+     {}, {}, TRoute::Any, true, 0, false, nullptr, "dotfiles/tallovex.ini"},
+    {"OwnLinkIntoMissingFolderLeftAlone", false,
+     [](TScene& s) {
          s.Folder("home", 0755);
          s.Settings = s.Link("home/Tallovex.ini", "../dotfiles/tallovex.ini");
      }},
@@ -321,8 +328,8 @@ const TSaveCase NeighbourTable[] = {
          s.Target.clear();
          // The lease break would otherwise end this test with SIGIO.
          ::signal(SIGIO, SIG_IGN);
-         TFd fd(::open(s.Settings.c_str(), O_RDONLY | O_CLOEXEC));
-         if (::fcntl(fd.Get(), F_SETLEASE, F_RDLCK) != 0)
+         FileDescriptor fd(::open(s.Settings.c_str(), O_RDONLY | O_CLOEXEC));
+         if (::fcntl(fd.get(), F_SETLEASE, F_RDLCK) != 0)
              s.Skip = "no leases here";
          s.Held.push_back(std::move(fd));
      }},
@@ -331,7 +338,7 @@ const TSaveCase NeighbourTable[] = {
      [](TScene& s) {
          OwnFile(s);
          WriteBytes(s.Target, PageSized);
-         ::chmod(s.Path("home").c_str(), 0555);
+         s.Mode("home", 0555);
      },
      {}, {}, TRoute::InPlace, true, 0, false, nullptr, nullptr, Saved + PageSized.substr(Before.size())},
     {"FileSizeLimitReplaceRouteKeepsFile", false,
@@ -345,7 +352,7 @@ const TSaveCase NeighbourTable[] = {
      [](TScene& s) {
          OwnFile(s);
          WriteBytes(s.Target, PageSized);
-         ::chmod(s.Path("home").c_str(), 0555);
+         s.Mode("home", 0555);
          s.Target.clear();
      },
      {}, {}, {}, true, 8192},
@@ -421,7 +428,12 @@ const TSaveCase NeighbourTable[] = {
 };
 
 
-const std::string Leftover = "home/.Tallovex.ini.tallovex-save-k3x9q0w2zd";
+// A copy's name as a save of process `pid` on this machine gives it.
+std::string CopyName(pid_t pid) { return temporaryFile::nameFor("home/.Tallovex.ini.tallovex-save-", pid); }
+
+// Above the kernel's highest process id, so no process of it runs.
+constexpr pid_t GonePid = 999'999'999;
+const std::string Leftover = CopyName(GonePid);
 
 // Copies that killed saves left beside the settings file, and names that
 // only look like them. A save removes the first kind and nothing else.
@@ -437,8 +449,11 @@ const TSaveCase CleanUpTable[] = {
          OwnFile(s);
          s.File("home/Tallovex.ini.1797338409", "1");
          s.File("home/Tallovex.ini.backup2024", "2");
-         s.File("home/.Tallovex.ini.tallovex-save-k3x9q0w2z", "kürzer");
-         s.File("home/.Tallovex.ini.tallovex-save-K3X9Q0W2ZD", "Großbuchstaben");
+         const std::string gone = CopyName(GonePid), tag = temporaryFile::machineTag();
+         s.File(gone.substr(0, gone.size() - 1), "kürzer");
+         s.File(gone.substr(0, gone.size() - 1) + "Q", "Großbuchstaben");
+         // Another machine's save, which this one cannot tell from a running one.
+         s.File(std::string(gone).replace(gone.find(tag), tag.size(), std::string(tag.size(), '0')), "anderswo");
      }},
     {"LeftoverWithTwoLinksKept", false,
      [](TScene& s) {
@@ -446,16 +461,11 @@ const TSaveCase CleanUpTable[] = {
          s.File(Leftover, "[Regler]\r\n", 0600);
          s.HardLink("home/behalten.ini", Leftover);
      }},
-    {"LockedCopyKept", false,
+    {"RunningSavesCopyKept", false,
      [](TScene& s) {
          OwnFile(s);
-         s.File(Leftover, "[Regler]\r\n", 0600);
-         // As a running save holds its copy.
-         TFd fd(::open(s.Path(Leftover).c_str(), O_WRONLY | O_CLOEXEC));
-         struct flock lock {};
-         lock.l_type = F_WRLCK;
-         ::fcntl(fd.Get(), F_OFD_SETLK, &lock);
-         s.Held.push_back(std::move(fd));
+         // This test's process stands for a save that is still running.
+         s.File(CopyName(::getpid()), "[Regler]\r\n", 0600);
      }},
     {"LinkUnderACopyNameKept", false,
      [](TScene& s) {

@@ -1,12 +1,12 @@
 #include "WebBrowserCache.h"
 
 #include "FileDescriptor.h"
+#include "TemporaryFile.h"
 #include "Validators.h"
 
 #include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
-#include <QRandomGenerator>
 
 #include <algorithm>
 #include <vector>
@@ -20,12 +20,10 @@ namespace {
 
 // The first line of every copy; a file without it is not ours to read.
 constexpr char Signature[] = "view-cache 1";
-// Copies being written: a dot, the copy's name, this, and six random letters.
+// Copies being written: a dot, the copy's name, this, and a temporary
+// name's tail, by which a part left by a process that died is told.
 constexpr char PartMarker[] = ".part-";
 constexpr qsizetype KeyLength = 32;
-// A part left by a process that died is removed once it is this old; a
-// younger one may still be written by another instance of the program.
-constexpr qint64 StalePartSeconds = 3600;
 
 bool isOwnRegularFile(const struct stat& info)
 {
@@ -36,24 +34,6 @@ bool isKey(const QByteArray& name)
 {
     return name.size() == KeyLength
         && std::all_of(name.begin(), name.end(), [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
-}
-
-bool isPart(const QByteArray& name)
-{
-    return name.size() == 1 + KeyLength + qsizetype(sizeof PartMarker - 1) + 6 && name.startsWith('.')
-        && isKey(name.mid(1, KeyLength)) && name.mid(1 + KeyLength).startsWith(PartMarker);
-}
-
-bool writeAll(int fd, const char* data, qint64 size)
-{
-    while (size > 0) {
-        const ssize_t written = ::write(fd, data, size_t(size));
-        if (written <= 0)
-            return false;
-        data += written;
-        size -= written;
-    }
-    return true;
 }
 
 bool readAll(int fd, char* data, qint64 size, off_t offset)
@@ -209,13 +189,12 @@ bool WebBrowserCache::write(const WebDocument& document)
     if (folder.get() < 0)
         return false;
     const QByteArray name = nameFor(document.url);
+    const std::string partPrefix = '.' + name.toStdString() + PartMarker;
+    temporaryFile::removeLeftovers(folder.get(), partPrefix, MaximumEntriesLooked);
     QByteArray part;
-    FileDescriptor file(-1);
-    for (int attempt = 0; attempt < 8 && file.get() < 0; ++attempt) {
-        QByteArray letters(6, '\0');
-        for (char& letter : letters)
-            letter = char('a' + QRandomGenerator::global()->bounded(26));
-        part = '.' + name + PartMarker + letters;
+    FileDescriptor file;
+    for (int attempt = 0; attempt < 8 && !file.isValid(); ++attempt) {
+        part = QByteArray::fromStdString(temporaryFile::nameFor(partPrefix));
         file = FileDescriptor(::openat(folder.get(), part.constData(),
                                        O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600));
     }
@@ -225,8 +204,10 @@ bool WebBrowserCache::write(const WebDocument& document)
     struct stat written {};
     // A write cut short by a full disk or a size limit is not always
     // reported, so the size on disk decides.
-    const bool whole = writeAll(file.get(), head->constData(), head->size())
-        && writeAll(file.get(), document.body.constData(), document.body.size()) && ::fsync(file.get()) == 0
+    const bool whole = writeAll(file.get(), std::string_view(head->constData(), size_t(head->size())))
+        && writeAll(file.get(), std::string_view(document.body.constData(), size_t(document.body.size())),
+                    off_t(head->size()))
+        && ::fsync(file.get()) == 0
         && ::fstat(file.get(), &written) == 0 && written.st_size == total;
     struct stat old {};
     const bool oursToReplace = ::fstatat(folder.get(), name.constData(), &old, AT_SYMLINK_NOFOLLOW) != 0
@@ -256,22 +237,15 @@ void WebBrowserCache::makeRoom(int folder, const QByteArray& keep) const
             ::close(listing);
         return;
     }
-    const qint64 now = QDateTime::currentSecsSinceEpoch();
     int looked = 0;
     while (const dirent* entry = ::readdir(dir)) {
         if (++looked > MaximumEntriesLooked)
             break;
         const QByteArray name(entry->d_name);
-        const bool part = isPart(name);
         struct stat info {};
-        if ((!isKey(name) && !part) || ::fstatat(folder, name.constData(), &info, AT_SYMLINK_NOFOLLOW) != 0
+        if (!isKey(name) || ::fstatat(folder, name.constData(), &info, AT_SYMLINK_NOFOLLOW) != 0
             || !isOwnRegularFile(info))
             continue;
-        if (part) {
-            if (now - info.st_mtime > StalePartSeconds)
-                ::unlinkat(folder, name.constData(), 0);
-            continue;
-        }
         total += info.st_size;
         if (name != keep)
             copies.push_back({name, info.st_size, info.st_mtime});
