@@ -242,20 +242,24 @@ void SyncFolder(const TPlace& at)
         ::fsync(folder.get());
 }
 
-// Where a copy made in the folder might have to stay: an append-only or
+// Where a copy made in the folder would have to stay: an append-only or
 // immutable folder lets no name go, and in a sticky folder of someone else
 // only the owner of a file may remove it, which a file system that gives
-// new files the owner of its own (sshfs, a server's uid) makes another user.
+// new files an owner of its own (sshfs, the server's user) makes another
+// user. A probe without a name (O_TMPFILE), gone when closed, tells; where
+// the file system cannot make one, the copy counts as one that would stay.
 bool ForbidsRemoving(const TPlace& at)
 {
-    struct stat st {};
-    if (::fstat(at.Folder.get(), &st) != 0
-        || ((st.st_mode & S_ISVTX) && st.st_uid != ::geteuid() && ::geteuid() != 0))
-        return true;
     const FileDescriptor folder(::openat(at.Folder.get(), ".", O_RDONLY | O_DIRECTORY | O_NONBLOCK | O_CLOEXEC));
     int flags = 0;
-    return folder.isValid() && ::ioctl(folder.get(), FS_IOC_GETFLAGS, &flags) == 0
-        && (flags & (FS_APPEND_FL | FS_IMMUTABLE_FL)) != 0;
+    struct stat st {}, probed {};
+    if (!folder.isValid() || ::fstat(folder.get(), &st) != 0
+        || (::ioctl(folder.get(), FS_IOC_GETFLAGS, &flags) == 0 && (flags & (FS_APPEND_FL | FS_IMMUTABLE_FL)) != 0))
+        return true;
+    if (!(st.st_mode & S_ISVTX) || st.st_uid == ::geteuid() || ::geteuid() == 0)
+        return false;
+    const FileDescriptor probe(::openat(folder.get(), ".", O_WRONLY | O_TMPFILE | O_CLOEXEC, 0600));
+    return !probe.isValid() || ::fstat(probe.get(), &probed) != 0 || probed.st_uid != ::geteuid();
 }
 
 using TAttributes = std::map<std::string, std::string>;
@@ -337,13 +341,17 @@ bool ReserveRoom(int fd, off_t size)
 // size limit refuses the bytes; a copy that failed is gone again.
 bool MakeCopy(const TPlace& at, mode_t mode, std::string_view content, TCopy& copy)
 {
-    temporaryFile::removeLeftovers(at.Folder.get(), CopyPrefix(at), MaxScannedEntries);
+    temporaryFile::removeLeftovers(at.Folder.get(), CopyPrefix(at), MaxScannedEntries, ::geteuid());
     for (int attempt = 0; attempt < MaxCopyAttempts && !copy.Fd.isValid(); ++attempt) {
         copy.Name = temporaryFile::nameFor(CopyPrefix(at));
         copy.Fd = FileDescriptor(::openat(at.Folder.get(), copy.Name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
         if (!copy.Fd.isValid() && errno != EEXIST && errno != EINTR)
             return false;
     }
+    // Where new files get another owner, leftovers have that owner too.
+    struct stat mine {};
+    if (copy.Fd.isValid() && ::fstat(copy.Fd.get(), &mine) == 0 && mine.st_uid != ::geteuid())
+        temporaryFile::removeLeftovers(at.Folder.get(), CopyPrefix(at), MaxScannedEntries, mine.st_uid);
     if (copy.Fd.isValid() && writeAll(copy.Fd.get(), content)
         && ReserveRoom(copy.Fd.get(), static_cast<off_t>(content.size())))
         return true;

@@ -99,9 +99,12 @@ inline pid_t writerOf(std::string_view name, std::string_view prefix)
 }
 
 // Removes, from the first `maxEntries` entries of `folder`, the leftovers
-// under `prefix`: only regular files of this user with one link, named by
-// a process of this machine that no longer runs. Nothing else is touched.
-inline void removeLeftovers(int folder, std::string_view prefix, int maxEntries)
+// under `prefix`: only regular files with one link, named by a process of
+// this machine that no longer runs, and of this user or of `newFilesOwner`,
+// the owner the file system gives this user's new files (a server's user
+// on sshfs), as the caller's own new file there shows. Nothing else is
+// touched.
+inline void removeLeftovers(int folder, std::string_view prefix, int maxEntries, uid_t newFilesOwner)
 {
     const int listFd = ::openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     DIR* const list = listFd >= 0 ? ::fdopendir(listFd) : nullptr;
@@ -117,7 +120,7 @@ inline void removeLeftovers(int folder, std::string_view prefix, int maxEntries)
         // kill(0) tells a process of another user as running too (EPERM).
         if (writer <= 0 || ::kill(writer, 0) == 0 || errno != ESRCH
             || ::fstatat(listFd, entry->d_name, &named, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(named.st_mode)
-            || named.st_uid != ::geteuid() || named.st_nlink != 1)
+            || (named.st_uid != ::geteuid() && named.st_uid != newFilesOwner) || named.st_nlink != 1)
             continue;
         ::unlinkat(listFd, entry->d_name, 0);
     }

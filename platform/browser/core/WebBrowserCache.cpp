@@ -190,7 +190,6 @@ bool WebBrowserCache::write(const WebDocument& document)
         return false;
     const QByteArray name = nameFor(document.url);
     const std::string partPrefix = '.' + name.toStdString() + PartMarker;
-    temporaryFile::removeLeftovers(folder.get(), partPrefix, MaximumEntriesLooked);
     QByteArray part;
     FileDescriptor file;
     for (int attempt = 0; attempt < 8 && !file.isValid(); ++attempt) {
@@ -198,8 +197,10 @@ bool WebBrowserCache::write(const WebDocument& document)
         file = FileDescriptor(::openat(folder.get(), part.constData(),
                                        O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600));
     }
-    if (file.get() < 0)
+    struct stat mine {};
+    if (!file.isValid() || ::fstat(file.get(), &mine) != 0)
         return false;
+    temporaryFile::removeLeftovers(folder.get(), partPrefix, MaximumEntriesLooked, mine.st_uid);
     const qint64 total = head->size() + document.body.size();
     struct stat written {};
     // A write cut short by a full disk or a size limit is not always
