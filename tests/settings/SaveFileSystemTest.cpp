@@ -61,4 +61,20 @@ std::string KindName(const testing::TestParamInfo<TKind>& info)
 
 INSTANTIATE_TEST_SUITE_P(FileSystems, SettingsSaveOn, testing::ValuesIn(Kinds), KindName);
 
+// A full home partition: a small ext4 on a loop device and a tmpfs, each
+// filled to its last block before the save.
+class SettingsSaveOnFullDisk : public testing::TestWithParam<const char*> {};
+
+TEST_P(SettingsSaveOnFullDisk, TakesEverySaveThatFits)
+{
+    const TMountedFileSystem mounted(GetParam(), "4M");
+    if (!mounted.Skip.empty())
+        GTEST_SKIP() << mounted.Skip;
+    for (const TSaveCase& c : FullDiskCases())
+        RunSaveCase(c, {.Name = GetParam(), .Parent = mounted.MountPoint});
+}
+
+INSTANTIATE_TEST_SUITE_P(FileSystems, SettingsSaveOnFullDisk, testing::Values("ext4", "tmpfs"),
+                         [](const testing::TestParamInfo<const char*>& info) { return std::string(info.param); });
+
 }  // namespace

@@ -178,12 +178,17 @@ const std::string PageSized = [] {
     return head + std::string(8192 - head.size() - tail.size(), 'n') + tail;
 }();
 
+// Fills the file system to its last block, root's reserve included.
 void FillUp(TScene& scene, const std::string& relative)
 {
     const FileDescriptor fd(::open(scene.Path(relative).c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644));
     const std::string block(4096, 'f');
     while (::write(fd.get(), block.data(), block.size()) > 0) {
     }
+    ::fsync(fd.get());
+    while (::write(fd.get(), block.data(), 1) > 0) {
+    }
+    ::fsync(fd.get());
 }
 
 // The settings file in the saver's own folder.
@@ -356,20 +361,6 @@ const TSaveCase NeighbourTable[] = {
          s.Target.clear();
      },
      {}, {}, {}, true, 8192},
-    {"DiskFullReplaceRouteKeepsFile", true,
-     [](TScene& s) {
-         s.Tmpfs("disk", "64k");
-         s.Settings = s.File("disk/Tallovex.ini", PageSized);
-         FillUp(s, "disk/filler");
-     }},
-    {"DiskFullInPlaceKeepsFile", true,
-     [](TScene& s) {
-         s.Tmpfs("disk", "64k");
-         s.Folder("disk/home", 0755);
-         s.Settings = s.File("disk/home/Tallovex.ini", PageSized);
-         ::chmod(s.Path("disk/home").c_str(), 0555);
-         FillUp(s, "disk/filler");
-     }},
     {"ReadOnlyMountLeftAlone", true,
      [](TScene& s) {
          s.Tmpfs("disk", "64k");
@@ -481,6 +472,84 @@ const TSaveCase CleanUpTable[] = {
      }},
 };
 
+// A program that starts makes its settings file with nothing in it yet.
+void StartOnce(const std::string& path)
+{
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::umask(022);
+        if (BecomeSaver())
+            TIniFile{path};
+        ::_exit(0);
+    }
+    ::waitpid(child, nullptr, 0);
+}
+
+// On a file system filled to its last block (`where` is a small one): a
+// save that fits into the file's own blocks is made, one that needs more
+// leaves the file as it was, and a file that cannot get its bytes is not
+// made at all.
+const TSaveCase FullDiskTable[] = {
+    {"SameLengthSaved", true,
+     [](TScene& s) {
+         OwnFile(s);
+         WriteBytes(s.Target, "[Regler]\r\nPosition=77\r\n");
+         FillUp(s, "filler");
+     },
+     {}, {}, TRoute::InPlace},
+    {"ShorterSaved", true,
+     [](TScene& s) {
+         OwnFile(s);
+         WriteBytes(s.Target, "[Regler]\r\nPosition=777\r\n");
+         FillUp(s, "filler");
+     },
+     {}, {}, TRoute::InPlace},
+    {"LongerWithinItsBlockSaved", true,
+     [](TScene& s) {
+         OwnFile(s);
+         FillUp(s, "filler");
+     },
+     {}, {}, TRoute::InPlace},
+    {"LongerPastItsBlocksKeepsFile", true,
+     [](TScene& s) {
+         OwnFile(s);
+         WriteBytes(s.Target, PageSized);
+         s.Target.clear();
+         FillUp(s, "filler");
+     }},
+    {"LongerPastItsBlocksInPlaceKeepsFile", true,
+     [](TScene& s) {
+         OwnFile(s);
+         WriteBytes(s.Target, PageSized);
+         s.Mode("home", 0555);
+         s.Target.clear();
+         FillUp(s, "filler");
+     }},
+    {"FileOfTheStartTakesTheClose", true,
+     [](TScene& s) {
+         s.Folder("home", 0755);
+         s.Settings = s.Target = s.Path("home/Tallovex.ini");
+         StartOnce(s.Settings);
+         FillUp(s, "filler");
+     },
+     {}, {}, TRoute::InPlace},
+    {"NoFileMadeWhereItsBytesDoNotFit", true,
+     [](TScene& s) {
+         s.Folder("home", 0755);
+         s.Settings = s.Path("home/Tallovex.ini");
+         FillUp(s, "filler");
+     }},
+    {"NoEmptyFileMadeByAStartOnAFullDisk", true,
+     [](TScene& s) {
+         s.Folder("home", 0755);
+         s.Settings = s.Path("home/Tallovex.ini");
+         FillUp(s, "filler");
+         StartOnce(s.Settings);
+         if (::access(s.Settings.c_str(), F_OK) == 0)
+             ADD_FAILURE() << "the start made a file on the full disk";
+     }},
+};
+
 const TSaveCase NewFileTable[] = {
     {"NewFileMade", false,
      [](TScene& s) {
@@ -508,3 +577,4 @@ const TSaveCase NewFileTable[] = {
 std::span<const TSaveCase> NeighbourCases() { return NeighbourTable; }
 std::span<const TSaveCase> CleanUpCases() { return CleanUpTable; }
 std::span<const TSaveCase> NewFileCases() { return NewFileTable; }
+std::span<const TSaveCase> FullDiskCases() { return FullDiskTable; }

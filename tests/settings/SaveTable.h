@@ -57,3 +57,5 @@ std::span<const TSaveCase> NeighbourCases();
 std::span<const TSaveCase> CleanUpCases();
 // Where no file was loaded: created only while the name is free.
 std::span<const TSaveCase> NewFileCases();
+// On a small file system filled to its last block.
+std::span<const TSaveCase> FullDiskCases();
