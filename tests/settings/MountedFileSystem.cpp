@@ -86,8 +86,9 @@ bool IsMountPoint(const std::string& path)
 }  // namespace
 
 TMountedFileSystem::TMountedFileSystem(const std::string& kind, const std::string& size)
-    : Work(std::filesystem::temp_directory_path(), 0755), Size(size)
+    : Work(std::filesystem::temp_directory_path(), 0755)
 {
+    Size = size;
     if (::geteuid() != 0) {
         Skip = "mounting " + kind + " needs root";
         return;
