@@ -59,9 +59,10 @@ private:
 //      group, extended attributes (ACLs among them) and, last, its mode. A
 //      new file is made the same way where the folder is only this user's.
 //   2. In place, where the file has more than one name (every name then
-//      shows the new content), where the folder forbids removing
-//      (append-only or immutable, so that no copy is left there) or others
-//      may write it, and where no complete copy can be made (the folder
+//      shows the new content), where no copy could be removed again (an
+//      append-only or immutable folder, or a sticky one of someone else
+//      where new files get another owner, as on sshfs), where others may
+//      write the folder, and where no complete copy can be made (the folder
 //      refuses new files, a full disk or a quota, an owner or attribute the
 //      copy cannot get): a longer content gets its room first as zeros past
 //      the old end, at which a load stops, then the content goes in with one
