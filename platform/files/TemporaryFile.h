@@ -76,14 +76,13 @@ inline std::string nameFor(std::string_view prefix, pid_t pid = ::getpid())
     return std::string(prefix) + machineTag() + "-" + std::to_string(pid) + "-" + randomLetters();
 }
 
-// The process id of a temporary name under `prefix` made on this machine;
-// 0 for any other name.
-inline pid_t writerOf(std::string_view name, std::string_view prefix)
+// The process id of a temporary name under `prefix` made on the machine
+// of `tag`; 0 for any other name.
+inline pid_t writerOf(std::string_view name, std::string_view prefix, std::string_view tag)
 {
     if (!name.starts_with(prefix))
         return 0;
     name.remove_prefix(prefix.size());
-    const std::string tag = machineTag();
     if (!name.starts_with(tag) || name.size() < TagLength + 3 + RandomLength || name[TagLength] != '-')
         return 0;
     name.remove_prefix(TagLength + 1);
@@ -113,9 +112,10 @@ inline void removeLeftovers(int folder, std::string_view prefix, int maxEntries,
             ::close(listFd);
         return;
     }
+    const std::string tag = machineTag();
     const dirent* entry = nullptr;
     for (int looked = 0; looked < maxEntries && (entry = ::readdir(list)); ++looked) {
-        const pid_t writer = writerOf(entry->d_name, prefix);
+        const pid_t writer = writerOf(entry->d_name, prefix, tag);
         struct stat named {};
         // kill(0) tells a process of another user as running too (EPERM).
         if (writer <= 0 || ::kill(writer, 0) == 0 || errno != ESRCH
