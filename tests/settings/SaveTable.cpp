@@ -219,6 +219,13 @@ const TSaveCase NeighbourTable[] = {
          s.File("home/Tallovex.ini~", "old");
      },
      {}, {}, TRoute::Replaced},
+    // The copy's name is cut to fit, so a long name is replaced too.
+    {"LongNameReplaced", false,
+     [](TScene& s) {
+         s.Folder("home", 0755);
+         s.Settings = s.Target = s.File("home/" + std::string(250, 'n') + ".ini", Before);
+     },
+     {}, {}, TRoute::Replaced},
     {"OwnReadOnlyFileMadeWritable", false, [](TScene& s) { OwnFile(s, 0444); }, {}, 0644},
     {"OwnReadOnlyFileKeptWhenAttributesStay", false,
      [](TScene& s) {
