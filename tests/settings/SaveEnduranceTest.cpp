@@ -80,9 +80,9 @@ TTally KillSaves(TScene& scene, const TKillScene& kind, const std::string& first
                  const std::string& third, int kills, bool strict, const std::string& where, bool fuse)
 {
     // Where new files get the server's user (sshfs), a save learns that
-    // owner from its own copy and only then removes leftovers of it, so a
-    // kill in between leaves the older copy beside its own.
-    const std::size_t mostLeft = where == "sshfs" ? 2 : 1;
+    // owner from its own copy and only then removes leftovers of it, so
+    // kills in between leave one copy each until a save gets that far.
+    const std::size_t mostLeft = where == "sshfs" ? kills : 1;
     const std::string path = scene.Path("home/Tallovex.ini");
     std::set<std::string> whole = {Content(second), Content(third)};
     whole.insert(kind.FileAtStart ? Content(first) : "");
@@ -151,6 +151,14 @@ TTally KillSaves(TScene& scene, const TKillScene& kind, const std::string& first
             last.clear();
         }
     }
+    // A save that writes and runs to its end leaves no copy at all.
+    child = ::fork();
+    if (child == 0)
+        SaveForever(path, first + "z", first + "z", 1);
+    ::waitpid(child, nullptr, 0);
+    std::vector<std::string> left = Entries(scene.Path("home"));
+    std::erase_if(left, [](const std::string& name) { return name == "Tallovex.ini" || name == "zweitname.ini"; });
+    EXPECT_TRUE(left.empty()) << kind.Name << " on " << where << ": " << left.size() << " copies after a whole save";
     std::printf("%-50s %-8s %6zu bytes: %3d kills within %5d us (seed %u), changed %3d times, "
                 "zero tail %2d, torn %2d, at most %d copy left\n",
                 kind.Name, where.c_str(), Content(second).size(), tally.Kills, longestDelay, seed, tally.Changes,
