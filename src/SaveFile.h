@@ -75,12 +75,14 @@ private:
 //   3. A new file under the name itself with O_CREAT|O_EXCL, where a copy
 //      could be renamed over someone else's new file (a folder others may
 //      write) or could not be removed again: a kill leaves it empty, which
-//      loads as no file does, and a failed write removes it again, so that
-//      a full disk leaves no empty file.
+//      loads as no file does (or, within a write longer than a page, short),
+//      and a failed write removes it again, so that a full disk leaves no
+//      empty file.
 //   None of them follows a link or replaces a file that was not loaded.
 // - Before making a copy, a save removes copies left by killed saves: the
 //   marker names of this machine's processes that no longer run, and only
-//   regular files of this user with one link. A running save's copy is
+//   regular files with one link of this user (or of the user that the file
+//   system gives this user's new files, as sshfs does). A running save's copy is
 //   never taken, whatever the file system makes of locks. Nothing else in
 //   the folder is touched.
 //
