@@ -341,7 +341,6 @@ bool ReserveRoom(int fd, off_t size)
 // size limit refuses the bytes; a copy that failed is gone again.
 bool MakeCopy(const TPlace& at, mode_t mode, std::string_view content, TCopy& copy)
 {
-    temporaryFile::removeLeftovers(at.Folder.get(), CopyPrefix(at), MaxScannedEntries, ::geteuid());
     for (int attempt = 0; attempt < MaxCopyAttempts && !copy.Fd.isValid(); ++attempt) {
         copy.Name = temporaryFile::nameFor(CopyPrefix(at));
         copy.Fd = FileDescriptor(::openat(at.Folder.get(), copy.Name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
@@ -474,6 +473,13 @@ bool CreateUnderName(const TPlace& at, std::string_view content, FileDescriptor&
     return made.isValid();
 }
 
+// Every save that writes takes away what killed saves left, whichever
+// route it then goes.
+void RemoveLeftovers(const TPlace& at)
+{
+    temporaryFile::removeLeftovers(at.Folder.get(), CopyPrefix(at), MaxScannedEntries, ::geteuid());
+}
+
 }  // namespace
 
 void TDigest::Add(std::string_view bytes)
@@ -520,6 +526,7 @@ bool TDiskFile::Create(const std::string& fileName, std::string_view content)
     if (!place || Resolve(*place, &free) || !free.Folder.isValid() || free.Name != NewName
         || !SameFile(free.Folder.get(), NewFolder.get()))
         return false;
+    RemoveLeftovers(free);
     if (!ForbidsRemoving(free) && OnlyOursToName(free, nullptr)) {
         const TNext next = RenameCopy(free, 0666, content, nullptr, -1, Held);
         if (next != TNext::WriteInPlace)
@@ -568,6 +575,7 @@ bool TDiskFile::Save(const std::string& fileName, std::string_view content, bool
     const FileDescriptor writer = OpenFile(*file, Held.get(), O_WRONLY);
     if (!writer.isValid())
         return false;
+    RemoveLeftovers(file->At);
     FileDescriptor made;
     const TNext next = reader.isValid() && old.st_nlink == 1 && !ForbidsRemoving(file->At)
                             && OnlyOursToName(file->At, &old)

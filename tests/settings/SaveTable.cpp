@@ -442,6 +442,13 @@ const TSaveCase CleanUpTable[] = {
          s.File(Leftover, "[Regler]\r\n", 0600);
      },
      {}, {}, {}, true, 0, false, Leftover.c_str()},
+    {"LeftoverRemovedByASaveInPlace", false,
+     [](TScene& s) {
+         OwnFile(s);
+         s.HardLink("home/zweitname.ini", "home/Tallovex.ini");
+         s.File(Leftover, "[Regler]\r\n", 0600);
+     },
+     {}, {}, TRoute::InPlace, true, 0, false, Leftover.c_str()},
     {"BackupsKept", false,
      [](TScene& s) {
          OwnFile(s);
