@@ -79,7 +79,7 @@ private:
 //      and a failed write removes it again, so that a full disk leaves no
 //      empty file.
 //   None of them follows a link or replaces a file that was not loaded.
-// - Before making a copy, a save removes copies left by killed saves: the
+// - Every save that writes first removes copies left by killed saves: the
 //   marker names of this machine's processes that no longer run, and only
 //   regular files with one link of this user (or of the user that the file
 //   system gives this user's new files, as sshfs does). A running save's copy is
