@@ -1,10 +1,11 @@
 #include "SaveFile.h"
 
+#include "TemporaryFile.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
-#include <chrono>
 #include <cstring>
 #include <map>
 #include <memory>
@@ -14,22 +15,19 @@
 #include <fcntl.h>
 #include <linux/fs.h>
 #include <sys/ioctl.h>
-#include <sys/random.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
 
 namespace {
 
-// A copy is named "." + the file's name + Marker + RandomLength of
-// RandomLetters: a hidden name nobody gives a file of their own.
+// A copy is named "." + the file's name + Marker + a temporary name's tail:
+// a hidden name nobody gives a file of their own.
 constexpr std::string_view Marker = ".tallovex-save-";
-constexpr std::string_view RandomLetters = "abcdefghijklmnopqrstuvwxyz0123456789";
-constexpr std::size_t RandomLength = 10;
 // Long names are cut so that a copy's name still fits into 255 bytes.
-constexpr std::size_t MaxPrefixName = 200;
+constexpr std::size_t MaxPrefixName = 255 - 1 - Marker.size() - temporaryFile::NameTailLength;
 // Folder entries one clean-up looks at, so that a huge folder cannot stall a save.
 constexpr int MaxScannedEntries = 100'000;
-// Copies tried when names collide or another save's clean-up took one.
+// Copies tried when names collide.
 constexpr int MaxCopyAttempts = 100;
 // The kernel's limit for the list of attribute names and for one value;
 // all values of a file together are held to it too.
@@ -38,12 +36,16 @@ constexpr std::size_t MaxAttributeBytes = 65536;
 constexpr int MaxLinks = 40;
 // Bytes read or written at once when reading for a comparison or writing zeros.
 constexpr std::size_t Chunk = 65536;
+// Blocks every file a save makes holds at least: the program's first save
+// is empty, and the settings that follow must fit into the file's own
+// blocks on a disk that filled up meanwhile.
+constexpr off_t Room = 4096;
 
 enum class TNext { Done, WriteInPlace, Drop };
 
 // A name inside a folder that stays opened, wherever its path leads meanwhile.
 struct TPlace {
-    TFd Folder;
+    FileDescriptor Folder;
     std::string Name;
 };
 
@@ -51,12 +53,12 @@ struct TPlace {
 // O_PATH descriptor, which reads, writes and waits on nothing.
 struct TFile {
     TPlace At;
-    TFd Node;
+    FileDescriptor Node;
     struct stat Stat {};
 };
 
 struct TCopy {
-    TFd Fd;
+    FileDescriptor Fd;
     std::string Name;
 };
 
@@ -93,8 +95,8 @@ std::optional<TPlace> PlaceIn(int base, const std::string& path)
 {
     const std::size_t slash = path.rfind('/');
     const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
-    TPlace place{TFd(::openat(base, folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC)), path.substr(slash + 1)};
-    if (!place.Folder.Valid())
+    TPlace place{FileDescriptor(::openat(base, folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC)), path.substr(slash + 1)};
+    if (!place.Folder.isValid())
         return std::nullopt;
     if (place.Name.empty()) {
         errno = EISDIR;
@@ -119,28 +121,32 @@ bool MayFollow(int folder, const struct stat& link)
 // Follows the name's links one by one, each judged by MayFollow and read
 // through the descriptor that was judged. nullopt with errno: ENOENT when a
 // name on the way is free, EACCES for a refused link, ELOOP for too many.
-std::optional<TFile> Resolve(const TPlace& start)
+// `free` gets the last name when it is free in a folder that exists: the
+// name itself, or where the links that may be followed lead.
+std::optional<TFile> Resolve(const TPlace& start, TPlace* free = nullptr)
 {
-    std::optional<TPlace> at = PlaceIn(start.Folder.Get(), start.Name);
+    std::optional<TPlace> at = PlaceIn(start.Folder.get(), start.Name);
     for (int links = 0; at && links <= MaxLinks; ++links) {
-        TFile file{std::move(*at), TFd(), {}};
-        file.Node = TFd(::openat(file.At.Folder.Get(), file.At.Name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
-        if (!file.Node.Valid() || ::fstat(file.Node.Get(), &file.Stat) != 0)
+        TFile file{std::move(*at), FileDescriptor(), {}};
+        file.Node = FileDescriptor(::openat(file.At.Folder.get(), file.At.Name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
+        if (!file.Node.isValid() && errno == ENOENT && free)
+            *free = std::move(file.At);
+        if (!file.Node.isValid() || ::fstat(file.Node.get(), &file.Stat) != 0)
             return std::nullopt;
         if (!S_ISLNK(file.Stat.st_mode))
             return file;
-        if (!MayFollow(file.At.Folder.Get(), file.Stat)) {
+        if (!MayFollow(file.At.Folder.get(), file.Stat)) {
             // Refused, which the caller must not take for a free name.
             errno = EACCES;
             return std::nullopt;
         }
         char target[PATH_MAX];
-        const ssize_t length = ::readlinkat(file.Node.Get(), "", target, sizeof target);
+        const ssize_t length = ::readlinkat(file.Node.get(), "", target, sizeof target);
         if (length <= 0 || static_cast<std::size_t>(length) >= sizeof target) {
             errno = ENAMETOOLONG;
             return std::nullopt;
         }
-        at = PlaceIn(file.At.Folder.Get(), std::string(target, static_cast<std::size_t>(length)));
+        at = PlaceIn(file.At.Folder.get(), std::string(target, static_cast<std::size_t>(length)));
     }
     if (at)
         errno = ELOOP;
@@ -150,28 +156,28 @@ std::optional<TFile> Resolve(const TPlace& start)
 // Opens `file` through its folder and name, with the permission checks of a
 // plain open and without waiting: a lease makes it fail with EWOULDBLOCK.
 // Fails unless the name still leads to the file `held` stands for.
-TFd OpenFile(const TFile& file, int held, int flags)
+FileDescriptor OpenFile(const TFile& file, int held, int flags)
 {
     struct stat named {};
-    if (::fstatat(file.At.Folder.Get(), file.At.Name.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0
+    if (::fstatat(file.At.Folder.get(), file.At.Name.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0
         || !SameStat(named, file.Stat)) {
         errno = ESTALE;
-        return TFd();
+        return FileDescriptor();
     }
-    TFd fd(::openat(file.At.Folder.Get(), file.At.Name.c_str(), flags | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
-    if (fd.Valid() && !SameFile(fd.Get(), held)) {
-        fd.Reset();
+    FileDescriptor fd(::openat(file.At.Folder.get(), file.At.Name.c_str(), flags | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    if (fd.isValid() && !SameFile(fd.get(), held)) {
+        fd.reset();
         errno = ESTALE;
     }
     return fd;
 }
 
 // An O_PATH descriptor of the file `fd` has open, found under `name`.
-TFd NodeOf(const TPlace& at, const std::string& name, int fd)
+FileDescriptor NodeOf(const TPlace& at, const std::string& name, int fd)
 {
-    TFd node(::openat(at.Folder.Get(), name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
-    if (node.Valid() && !SameFile(node.Get(), fd))
-        node.Reset();
+    FileDescriptor node(::openat(at.Folder.get(), name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
+    if (node.isValid() && !SameFile(node.get(), fd))
+        node.reset();
     return node;
 }
 
@@ -229,54 +235,31 @@ bool HoldsDigest(int fd, const TDigest& known)
     }
 }
 
-bool WriteAll(int fd, std::string_view data, off_t at = 0)
-{
-    while (!data.empty()) {
-        const ssize_t n = ::pwrite(fd, data.data(), data.size(), at);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        data.remove_prefix(static_cast<std::size_t>(n));
-        at += n;
-    }
-    return true;
-}
-
 void SyncFolder(const TPlace& at)
 {
-    const TFd folder(::openat(at.Folder.Get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (folder.Valid())
-        ::fsync(folder.Get());
+    const FileDescriptor folder(::openat(at.Folder.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (folder.isValid())
+        ::fsync(folder.get());
 }
 
-// Where a copy made in the folder might have to stay: an append-only or
+// Where a copy made in the folder would have to stay: an append-only or
 // immutable folder lets no name go, and in a sticky folder of someone else
 // only the owner of a file may remove it, which a file system that gives
-// new files the owner of its own (sshfs, a server's uid) makes another user.
+// new files an owner of its own (sshfs, the server's user) makes another
+// user. A probe without a name (O_TMPFILE), gone when closed, tells; where
+// the file system cannot make one, the copy counts as one that would stay.
 bool ForbidsRemoving(const TPlace& at)
 {
-    struct stat st {};
-    if (::fstat(at.Folder.Get(), &st) != 0
-        || ((st.st_mode & S_ISVTX) && st.st_uid != ::geteuid() && ::geteuid() != 0))
-        return true;
-    const TFd folder(::openat(at.Folder.Get(), ".", O_RDONLY | O_DIRECTORY | O_NONBLOCK | O_CLOEXEC));
+    const FileDescriptor folder(::openat(at.Folder.get(), ".", O_RDONLY | O_DIRECTORY | O_NONBLOCK | O_CLOEXEC));
     int flags = 0;
-    return folder.Valid() && ::ioctl(folder.Get(), FS_IOC_GETFLAGS, &flags) == 0
-        && (flags & (FS_APPEND_FL | FS_IMMUTABLE_FL)) != 0;
-}
-
-// Open file description locks over the whole file: NFS grants them where
-// it refuses flock on a descriptor opened for reading only. Taking one for
-// writing needs a descriptor opened for writing, for reading one opened
-// for reading; a save holds its copy locked for writing, a clean-up takes
-// a leftover for reading, and the two exclude each other.
-bool Lock(int fd, short type)
-{
-    struct flock lock {};
-    lock.l_type = type;
-    lock.l_whence = SEEK_SET;
-    return ::fcntl(fd, F_OFD_SETLK, &lock) == 0;
+    struct stat st {}, probed {};
+    if (!folder.isValid() || ::fstat(folder.get(), &st) != 0
+        || (::ioctl(folder.get(), FS_IOC_GETFLAGS, &flags) == 0 && (flags & (FS_APPEND_FL | FS_IMMUTABLE_FL)) != 0))
+        return true;
+    if (!(st.st_mode & S_ISVTX) || st.st_uid == ::geteuid() || ::geteuid() == 0)
+        return false;
+    const FileDescriptor probe(::openat(folder.get(), ".", O_WRONLY | O_TMPFILE | O_CLOEXEC, 0600));
+    return !probe.isValid() || ::fstat(probe.get(), &probed) != 0 || probed.st_uid != ::geteuid();
 }
 
 using TAttributes = std::map<std::string, std::string>;
@@ -315,241 +298,186 @@ void CopyAttributes(int from, int to)
         ::fsetxattr(to, name.c_str(), value.data(), value.size(), 0);
 }
 
-// Unpredictable enough that two saves into one folder do not pick the same
-// name; O_EXCL settles the rest.
-std::string RandomName()
-{
-    std::uint64_t bits = 0;
-    // Early in boot there may be no randomness yet; the clock stands in.
-    if (::getrandom(&bits, sizeof bits, GRND_NONBLOCK) != static_cast<ssize_t>(sizeof bits))
-        bits = static_cast<std::uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count()) ^ ::getpid();
-    std::string name;
-    for (std::size_t i = 0; i < RandomLength; ++i, bits /= RandomLetters.size())
-        name += RandomLetters[bits % RandomLetters.size()];
-    return name;
-}
-
 std::string CopyPrefix(const TPlace& at) { return "." + at.Name.substr(0, MaxPrefixName) + std::string(Marker); }
 
-bool IsCopyName(std::string_view entry, std::string_view prefix)
+// Whether nobody but this user (and root) can put another file under a
+// name of the folder between a look at the name and a rename onto it: a
+// folder only its owner may write, or a sticky one where the name holds a
+// file of this user, which no one else may then rename over or remove.
+// Group and other bits stand for an ACL's mask, so ACL entries are covered.
+bool OnlyOursToName(const TPlace& at, const struct stat* file)
 {
-    return entry.size() == prefix.size() + RandomLength && entry.starts_with(prefix)
-        && entry.find_first_not_of(RandomLetters, prefix.size()) == std::string_view::npos;
-}
-
-// Copies left by saves that were killed. A save holds its copy locked while
-// it runs, so an unlocked copy name holding a regular file of this user with
-// one link is a leftover; nobody else's file and no other name counts.
-void RemoveLeftovers(const TPlace& at)
-{
-    const std::string prefix = CopyPrefix(at);
-    const int listFd = ::openat(at.Folder.Get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    DIR* const list = listFd >= 0 ? ::fdopendir(listFd) : nullptr;
-    if (!list) {
-        if (listFd >= 0)
-            ::close(listFd);
-        return;
-    }
-    const dirent* entry = nullptr;
-    for (int scanned = 0; scanned < MaxScannedEntries && (entry = ::readdir(list)); ++scanned) {
-        struct stat named {}, opened {};
-        if (!IsCopyName(entry->d_name, prefix) || ::fstatat(listFd, entry->d_name, &named, AT_SYMLINK_NOFOLLOW) != 0
-            || !S_ISREG(named.st_mode) || named.st_uid != ::geteuid() || named.st_nlink != 1)
-            continue;
-        const TFd copy(::openat(listFd, entry->d_name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
-        if (!copy.Valid() || ::fstat(copy.Get(), &opened) != 0 || !SameStat(opened, named) || !Lock(copy.Get(), F_RDLCK))
-            continue;
-        if (::fstatat(listFd, entry->d_name, &named, AT_SYMLINK_NOFOLLOW) == 0 && SameStat(named, opened))
-            ::unlinkat(listFd, entry->d_name, 0);
-    }
-    ::closedir(list);
+    const uid_t me = ::geteuid();
+    struct stat st {};
+    if (::fstat(at.Folder.get(), &st) != 0 || (st.st_uid != me && st.st_uid != 0))
+        return false;
+    if (!(st.st_mode & (S_IWGRP | S_IWOTH)))
+        return true;
+    return (st.st_mode & S_ISVTX) && file && file->st_uid == me;
 }
 
 // Removes the copy's name while it still leads to the copy.
 void Discard(const TPlace& at, const TCopy& copy)
 {
     struct stat mine {}, named {};
-    if (::fstat(copy.Fd.Get(), &mine) == 0 && ::fstatat(at.Folder.Get(), copy.Name.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0
+    if (::fstat(copy.Fd.get(), &mine) == 0 && ::fstatat(at.Folder.get(), copy.Name.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0
         && SameStat(mine, named))
-        ::unlinkat(at.Folder.Get(), copy.Name.c_str(), 0);
+        ::unlinkat(at.Folder.get(), copy.Name.c_str(), 0);
 }
 
-// A new, locked, empty file under a copy name. The lock keeps other saves'
-// clean-up away; one may catch the copy just before, and a new name is
-// tried. WriteInPlace where the folder refuses new files or the file
-// system refuses the lock: an unlocked copy could be taken for a leftover.
-TNext MakeCopy(const TPlace& at, mode_t mode, TCopy& copy)
-{
-    for (int attempt = 0; attempt < MaxCopyAttempts; ++attempt) {
-        copy.Name = CopyPrefix(at) + RandomName();
-        copy.Fd = TFd(::openat(at.Folder.Get(), copy.Name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
-        if (!copy.Fd.Valid() && errno != EEXIST && errno != EINTR)
-            return TNext::WriteInPlace;
-        if (!copy.Fd.Valid())
-            continue;
-        if (!Lock(copy.Fd.Get(), F_WRLCK)) {
-            if (errno == EAGAIN || errno == EACCES)
-                continue;
-            Discard(at, copy);
-            return TNext::WriteInPlace;
-        }
-        struct stat mine {}, named {};
-        if (::fstat(copy.Fd.Get(), &mine) == 0
-            && ::fstatat(at.Folder.Get(), copy.Name.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 && SameStat(mine, named))
-            return TNext::Done;
-    }
-    return TNext::Drop;
-}
-
-// The content first, then what makes the copy the same file to its users:
-// owner and group, extended attributes and, last, the mode, since a change
-// of owner or a write may clear set-id bits. WriteInPlace when any of them
-// does not hold afterwards.
-TNext FillCopy(int copy, int original, const struct stat& old, std::string_view content)
-{
-    if (!WriteAll(copy, content))
-        return TNext::Drop;
-    // Only root may give a file away.
-    if (::fchown(copy, old.st_uid, old.st_gid) != 0)
-        return TNext::WriteInPlace;
-    CopyAttributes(original, copy);
-    struct stat now {};
-    if (::fchmod(copy, old.st_mode & 07777) != 0 || ::fstat(copy, &now) != 0 || now.st_uid != old.st_uid
-        || now.st_gid != old.st_gid || now.st_mode != old.st_mode || AttributesOf(copy) != AttributesOf(original))
-        return TNext::WriteInPlace;
-    return ::fsync(copy) == 0 ? TNext::Done : TNext::Drop;
-}
-
-// The exchange loses neither file. When what came out is not the file that
-// was read, someone put another file there meanwhile: it gets its name back.
-// A file system without the exchange (FUSE, NFS, exFAT) says EINVAL.
-TNext SwapIn(const TPlace& at, const TCopy& copy, const struct stat& old)
-{
-    if (::renameat2(at.Folder.Get(), copy.Name.c_str(), at.Folder.Get(), at.Name.c_str(), RENAME_EXCHANGE) != 0)
-        return TNext::WriteInPlace;
-    struct stat out {};
-    if (::fstatat(at.Folder.Get(), copy.Name.c_str(), &out, AT_SYMLINK_NOFOLLOW) == 0 && SameStat(out, old)) {
-        ::unlinkat(at.Folder.Get(), copy.Name.c_str(), 0);
-        SyncFolder(at);
-        return TNext::Done;
-    }
-    ::renameat2(at.Folder.Get(), copy.Name.c_str(), at.Folder.Get(), at.Name.c_str(), RENAME_EXCHANGE);
-    return TNext::Drop;
-}
-
-// `writer` is the old file opened for writing; `made` gets the copy that
-// takes its place.
-TNext ReplaceByCopy(const TPlace& at, int reader, int writer, const struct stat& old, std::string_view content,
-                    TFd& made)
-{
-    RemoveLeftovers(at);
-    TCopy copy;
-    TNext next = MakeCopy(at, 0600, copy);
-    if (next != TNext::Done)
-        return next;
-    next = FillCopy(copy.Fd.Get(), reader, old, content);
-    TFd node = next == TNext::Done ? NodeOf(at, copy.Name, copy.Fd.Get()) : TFd();
-    if (next == TNext::Done && !node.Valid())
-        next = TNext::Drop;
-    // A clean-up of another save must not take the old file once it carries the copy's name.
-    Lock(writer, F_WRLCK);
-    if (next == TNext::Done)
-        next = SwapIn(at, copy, old);
-    if (next == TNext::Done)
-        made = std::move(node);
-    else
-        Discard(at, copy);
-    return next;
-}
-
-// Room for the file to grow from `from` to `to` bytes. Where the file
-// system cannot reserve (FUSE, NFSv3, exFAT say EOPNOTSUPP), zeros written
-// there take the room: a load stops at the first of them, so a save killed
-// meanwhile leaves the old content as it reads.
-bool Reserve(int fd, off_t from, off_t to)
+// At least Room bytes of blocks, beyond the end where the content is
+// shorter, so that a later save of that size needs no new block. A file
+// system that reserves nothing (FUSE, NFSv3, exFAT) is taken as it is.
+bool ReserveRoom(int fd, off_t size)
 {
     int result;
-    while ((result = ::fallocate(fd, 0, 0, to)) != 0 && errno == EINTR) {
+    while ((result = ::fallocate(fd, FALLOC_FL_KEEP_SIZE, 0, std::max(size, Room))) != 0 && errno == EINTR) {
     }
-    if (result == 0 || (errno != EOPNOTSUPP && errno != ENOSYS))
-        return result == 0;
-    const std::string zeros(static_cast<std::size_t>(std::min<off_t>(to - from, Chunk)), '\0');
-    for (off_t at = from; at < to; at += static_cast<off_t>(zeros.size()))
-        if (!WriteAll(fd, std::string_view(zeros).substr(0, static_cast<std::size_t>(std::min<off_t>(to - at, Chunk))), at))
-            return false;
-    return true;
+    return result == 0 || errno == EOPNOTSUPP || errno == ENOSYS;
 }
 
-// Where no copy can take the file's place; true when the content landed. A
-// kill part way can leave the new bytes followed by the rest of the old
-// ones, or by zeros where it grew.
+// The whole content in a new file under a copy name, with its room, on
+// disk. Fails where the folder refuses new files or the disk, a quota or a
+// size limit refuses the bytes; a copy that failed is gone again.
+bool MakeCopy(const TPlace& at, mode_t mode, std::string_view content, TCopy& copy)
+{
+    for (int attempt = 0; attempt < MaxCopyAttempts && !copy.Fd.isValid(); ++attempt) {
+        copy.Name = temporaryFile::nameFor(CopyPrefix(at));
+        copy.Fd = FileDescriptor(::openat(at.Folder.get(), copy.Name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
+        if (!copy.Fd.isValid() && errno != EEXIST && errno != EINTR)
+            return false;
+    }
+    // Where new files get another owner, leftovers have that owner too.
+    struct stat mine {};
+    if (copy.Fd.isValid() && ::fstat(copy.Fd.get(), &mine) == 0 && mine.st_uid != ::geteuid())
+        temporaryFile::removeLeftovers(at.Folder.get(), CopyPrefix(at), MaxScannedEntries, mine.st_uid);
+    if (copy.Fd.isValid() && writeAll(copy.Fd.get(), content)
+        && ReserveRoom(copy.Fd.get(), static_cast<off_t>(content.size())))
+        return true;
+    if (copy.Fd.isValid())
+        Discard(at, copy);
+    return false;
+}
+
+// What makes the copy the same file to its users: owner and group,
+// extended attributes and, last, the mode, since a change of owner may
+// clear set-id bits. False when any of them does not hold afterwards.
+bool GiveLikeOf(int copy, int original, const struct stat& old)
+{
+    // Only root may give a file away.
+    if (::fchown(copy, old.st_uid, old.st_gid) != 0)
+        return false;
+    CopyAttributes(original, copy);
+    struct stat now {};
+    return ::fchmod(copy, old.st_mode & 07777) == 0 && ::fstat(copy, &now) == 0 && now.st_uid == old.st_uid
+        && now.st_gid == old.st_gid && now.st_mode == old.st_mode && AttributesOf(copy) == AttributesOf(original);
+}
+
+// The copy takes the name by one rename(2), which every file system does
+// atomically: a kill leaves the old file or the new one under the name.
+// Used only where OnlyOursToName holds, and only while the name leads to
+// `old` (the loaded file), or is still free for a new one (`old` null).
+// WriteInPlace where no complete copy can be made; Drop when the name no
+// longer leads where the load found it.
+TNext RenameCopy(const TPlace& at, mode_t mode, std::string_view content, const struct stat* old, int reader,
+                 FileDescriptor& made)
+{
+    TCopy copy;
+    if (!MakeCopy(at, mode, content, copy))
+        return TNext::WriteInPlace;
+    TNext next = !old || GiveLikeOf(copy.Fd.get(), reader, *old) ? TNext::Done : TNext::WriteInPlace;
+    FileDescriptor node = next == TNext::Done && ::fsync(copy.Fd.get()) == 0 ? NodeOf(at, copy.Name, copy.Fd.get()) : FileDescriptor();
+    if (!node.isValid())
+        next = TNext::WriteInPlace;
+    struct stat named {};
+    const bool found = ::fstatat(at.Folder.get(), at.Name.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0;
+    if (next == TNext::Done && (old ? !found || !SameStat(named, *old) : found || errno != ENOENT))
+        next = TNext::Drop;
+    if (next == TNext::Done && ::renameat(at.Folder.get(), copy.Name.c_str(), at.Folder.get(), at.Name.c_str()) != 0)
+        next = TNext::WriteInPlace;
+    if (next != TNext::Done) {
+        Discard(at, copy);
+        return next;
+    }
+    SyncFolder(at);
+    made = std::move(node);
+    return TNext::Done;
+}
+
+// The file grows from `from` to `to` bytes of zeros, at which a load
+// stops, so that it still reads as the old content; fallocate is the fast
+// way, zeros written the way where the file system has none. False, the
+// length given back, where the disk, a quota or a size limit refuses.
+bool GrowWithZeros(int fd, off_t from, off_t to)
+{
+    int result;
+    while ((result = ::fallocate(fd, 0, from, to - from)) != 0 && errno == EINTR) {
+    }
+    bool grown = result == 0;
+    if (!grown && (errno == EOPNOTSUPP || errno == ENOSYS)) {
+        const std::string zeros(static_cast<std::size_t>(std::min<off_t>(to - from, Chunk)), '\0');
+        grown = true;
+        for (off_t at = from; grown && at < to; at += static_cast<off_t>(zeros.size()))
+            grown = writeAll(fd, std::string_view(zeros).substr(0, static_cast<std::size_t>(std::min<off_t>(to - at, Chunk))), at);
+    }
+    struct stat now {};
+    if (!grown && ::fstat(fd, &now) == 0 && now.st_size != from)
+        ::ftruncate(fd, from);
+    return grown;
+}
+
+// Where no copy can take the file's place; true when the content landed.
+// Every step leaves a file that loads as the old content or the new: a
+// longer content first gets its room as zeros past the old end, then the
+// content goes in with one write, padded with zeros to the old length when
+// it is shorter, and last the file is cut to its length. One write covers
+// a page at once; a kill within a longer one can leave its head new and
+// its tail old.
 bool WriteInPlace(int fd, const struct stat& old, std::string_view content)
 {
     const off_t size = static_cast<off_t>(content.size());
-    const bool reserved = size <= old.st_size || Reserve(fd, old.st_size, size);
-    const bool written = reserved && WriteAll(fd, content) && ::ftruncate(fd, size) == 0 && ::fsync(fd) == 0;
-    // A reservation that failed may have lengthened the file or touched its
-    // time, and a write by anyone but root clears set-id bits; the owner
-    // puts back what can be put back.
-    struct stat now {};
-    if (!reserved && ::fstat(fd, &now) == 0 && now.st_size != old.st_size && ::ftruncate(fd, old.st_size) != 0)
-        return false;
+    const bool grown = size <= old.st_size || GrowWithZeros(fd, old.st_size, size);
+    std::string padded;
+    if (grown && size < old.st_size) {
+        padded.reserve(static_cast<std::size_t>(old.st_size));
+        padded.append(content).resize(static_cast<std::size_t>(old.st_size), '\0');
+    }
+    const bool written = grown && writeAll(fd, padded.empty() ? content : padded)
+                      && (size >= old.st_size || ::ftruncate(fd, size) == 0) && ::fsync(fd) == 0;
+    // A write by anyone but root clears set-id bits; the owner puts them
+    // back. A growth refused touched the file's time, which goes back too.
     if (old.st_uid == ::geteuid())
         ::fchmod(fd, old.st_mode & 07777);
     const timespec times[2] = {old.st_atim, old.st_mtim};
-    if (!reserved)
+    if (!grown)
         ::futimens(fd, times);
     return written;
 }
 
 // Made under the name itself, which must be free: O_EXCL follows no link.
-// A kill part way can leave it short.
-bool CreateUnderName(const TPlace& at, std::string_view content, TFd& made)
+// A kill part way leaves it empty, which loads as no file does; a failure
+// takes it away again, so a full disk leaves no empty file behind.
+bool CreateUnderName(const TPlace& at, std::string_view content, FileDescriptor& made)
 {
-    const TFd fd(::openat(at.Folder.Get(), at.Name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
-    if (!fd.Valid())
+    const FileDescriptor fd(::openat(at.Folder.get(), at.Name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
+    if (!fd.isValid())
         return false;
-    const bool written = WriteAll(fd.Get(), content) && ::fsync(fd.Get()) == 0;
+    const bool written = writeAll(fd.get(), content) && ReserveRoom(fd.get(), static_cast<off_t>(content.size()))
+                      && ::fsync(fd.get()) == 0;
+    made = written ? NodeOf(at, at.Name, fd.get()) : FileDescriptor();
+    if (!made.isValid()) {
+        TCopy mine{FileDescriptor(::dup(fd.get())), at.Name};
+        Discard(at, mine);
+    }
     SyncFolder(at);
-    made = NodeOf(at, at.Name, fd.Get());
-    return written && made.Valid();
+    return made.isValid();
 }
 
-// A complete copy takes the name only while the name is free: neither
-// linkat nor renameat2(RENAME_NOREPLACE) follows a link or replaces
-// anything. Where the file system has neither (exFAT, vfat, FUSE, NFS) and
-// where no copy may be made, the file is made under its name.
-bool Create(const TPlace& at, std::string_view content, TFd& made)
+// Every save that writes takes away what killed saves left, whichever
+// route it then goes.
+void RemoveLeftovers(const TPlace& at)
 {
-    if (ForbidsRemoving(at))
-        return CreateUnderName(at, content, made);
-    RemoveLeftovers(at);
-    TCopy copy;
-    const TNext next = MakeCopy(at, 0666, copy);
-    if (next == TNext::WriteInPlace)
-        return CreateUnderName(at, content, made);
-    if (next != TNext::Done)
-        return false;
-    TFd node = WriteAll(copy.Fd.Get(), content) && ::fsync(copy.Fd.Get()) == 0
-                 ? NodeOf(at, copy.Name, copy.Fd.Get()) : TFd();
-    if (!node.Valid()) {
-        Discard(at, copy);
-        return false;
-    }
-    bool created = ::linkat(at.Folder.Get(), copy.Name.c_str(), at.Folder.Get(), at.Name.c_str(), 0) == 0;
-    const bool taken = !created && errno == EEXIST;
-    if (created)
-        Discard(at, copy);
-    else if (!taken)
-        created = ::renameat2(at.Folder.Get(), copy.Name.c_str(), at.Folder.Get(), at.Name.c_str(), RENAME_NOREPLACE) == 0;
-    if (created) {
-        SyncFolder(at);
-        made = std::move(node);
-        return true;
-    }
-    const bool noRoute = !taken && errno != EEXIST;
-    Discard(at, copy);
-    return noRoute && CreateUnderName(at, content, made);
+    temporaryFile::removeLeftovers(at.Folder.get(), CopyPrefix(at), MaxScannedEntries, ::geteuid());
 }
 
 }  // namespace
@@ -568,22 +496,43 @@ bool TDiskFile::Load(const std::string& fileName, std::string& content)
     const std::optional<TPlace> place = PlaceOf(fileName);
     if (!place)
         return false;
-    std::optional<TFile> file = Resolve(*place);
-    struct stat named {};
-    // The save that follows creates the file only while the name is free;
-    // a link that leads nowhere is not free.
-    if (!file && errno == ENOENT && ::fstatat(place->Folder.Get(), place->Name.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0
-        && errno == ENOENT)
+    TPlace free;
+    std::optional<TFile> file = Resolve(*place, &free);
+    // The save that follows creates the file there, as long as the name
+    // still leads to that free place.
+    if (!file && free.Folder.isValid()) {
         Found = TFound::NoFile;
+        NewFolder = std::move(free.Folder);
+        NewName = std::move(free.Name);
+    }
     if (!file || !S_ISREG(file->Stat.st_mode) || static_cast<std::uint64_t>(file->Stat.st_size) > MaxFileBytes)
         return false;
-    const TFd reader = OpenFile(*file, file->Node.Get(), O_RDONLY);
-    if (!reader.Valid() || !ReadWhole(reader.Get(), static_cast<std::size_t>(file->Stat.st_size), content))
+    const FileDescriptor reader = OpenFile(*file, file->Node.get(), O_RDONLY);
+    if (!reader.isValid() || !ReadWhole(reader.get(), static_cast<std::size_t>(file->Stat.st_size), content))
         return false;
     Found = TFound::File;
     Held = std::move(file->Node);
     Known.Add(content);
     return true;
+}
+
+// A new file where Load found none: a complete copy renamed onto the free
+// name where nobody else can take the name meanwhile, else made under the
+// name itself.
+bool TDiskFile::Create(const std::string& fileName, std::string_view content)
+{
+    const std::optional<TPlace> place = PlaceOf(fileName);
+    TPlace free;
+    if (!place || Resolve(*place, &free) || !free.Folder.isValid() || free.Name != NewName
+        || !SameFile(free.Folder.get(), NewFolder.get()))
+        return false;
+    RemoveLeftovers(free);
+    if (!ForbidsRemoving(free) && OnlyOursToName(free, nullptr)) {
+        const TNext next = RenameCopy(free, 0666, content, nullptr, -1, Held);
+        if (next != TNext::WriteInPlace)
+            return next == TNext::Done;
+    }
+    return CreateUnderName(free, content, Held);
 }
 
 bool TDiskFile::Save(const std::string& fileName, std::string_view content, bool makeWritable, bool changed)
@@ -594,44 +543,47 @@ bool TDiskFile::Save(const std::string& fileName, std::string_view content, bool
     TDigest digest;
     digest.Add(content);
     if (Found == TFound::NoFile) {
-        if (!Create(*place, content, Held))
+        if (!Create(fileName, content))
             return false;
         Found = TFound::File;
+        NewFolder.reset();
         Known = digest;
         return true;
     }
     // The file this object holds, and nothing else.
     std::optional<TFile> file = Resolve(*place);
-    if (!file || !SameFile(file->Node.Get(), Held.Get()))
+    if (!file || !SameFile(file->Node.get(), Held.get()))
         return false;
     struct stat& old = file->Stat;
-    const TFd reader = OpenFile(*file, Held.Get(), O_RDONLY);
+    const FileDescriptor reader = OpenFile(*file, Held.get(), O_RDONLY);
     // Most saves change nothing (every object saves once more when it goes);
     // those open nothing for writing, which would break another's lease.
-    const bool holds = reader.Valid() && static_cast<std::size_t>(old.st_size) == content.size()
-                    && HoldsExactly(reader.Get(), content);
+    const bool holds = reader.isValid() && static_cast<std::size_t>(old.st_size) == content.size()
+                    && HoldsExactly(reader.get(), content);
     // An unchanged object saving over a later save would put older settings back.
-    if (!holds && !changed && !(reader.Valid() && HoldsDigest(reader.Get(), Known)))
+    if (!holds && !changed && !(reader.isValid() && HoldsDigest(reader.get(), Known)))
         return false;
     // Only the owner gives the write permission back; root does not take
     // that on itself for another user's file.
-    if (makeWritable && reader.Valid() && !(old.st_mode & S_IWUSR) && old.st_uid == ::geteuid()
-        && ::fchmod(reader.Get(), (old.st_mode & 07777) | S_IWUSR) == 0)
+    if (makeWritable && reader.isValid() && !(old.st_mode & S_IWUSR) && old.st_uid == ::geteuid()
+        && ::fchmod(reader.get(), (old.st_mode & 07777) | S_IWUSR) == 0)
         old.st_mode |= S_IWUSR;
     if (holds) {
         Known = digest;
         return true;
     }
-    const TFd writer = OpenFile(*file, Held.Get(), O_WRONLY);
-    if (!writer.Valid())
+    const FileDescriptor writer = OpenFile(*file, Held.get(), O_WRONLY);
+    if (!writer.isValid())
         return false;
-    TFd made;
-    const TNext next = reader.Valid() && old.st_nlink == 1 && !ForbidsRemoving(file->At)
-                         ? ReplaceByCopy(file->At, reader.Get(), writer.Get(), old, content, made)
+    RemoveLeftovers(file->At);
+    FileDescriptor made;
+    const TNext next = reader.isValid() && old.st_nlink == 1 && !ForbidsRemoving(file->At)
+                            && OnlyOursToName(file->At, &old)
+                         ? RenameCopy(file->At, 0600, content, &old, reader.get(), made)
                          : TNext::WriteInPlace;
-    if (next == TNext::Drop || (next == TNext::WriteInPlace && !WriteInPlace(writer.Get(), old, content)))
+    if (next == TNext::Drop || (next == TNext::WriteInPlace && !WriteInPlace(writer.get(), old, content)))
         return false;
-    if (made.Valid())
+    if (made.isValid())
         Held = std::move(made);
     Known = digest;
     return true;

@@ -99,15 +99,21 @@ double SaveMs(const std::string& path, int value)
 
 void PrintSaveTimes(const std::filesystem::path& dir)
 {
-    const std::string path = (dir / "Tallovex.ini").string();
-    std::printf("\nOne save (load, WriteInteger with a new value, destruction), median of 301:\n");
+    const std::string path = (dir / "Tallovex.ini").string(), second = (dir / "zweitname.ini").string();
+    std::printf("\nOne save (load, WriteInteger with a new value, destruction), median of 301,\n"
+                "a copy renamed over the file and, with a second name, a rewrite in place:\n");
     for (const int lines : {4, 1'000}) {
-        WriteSettings(path, lines);
-        std::ofstream(path, std::ios::binary | std::ios::app) << "[Regler]\r\nPosition=0\r\n";
-        std::vector<double> ms;
-        for (int i = 0; i < 301; ++i)
-            ms.push_back(SaveMs(path, i));
-        std::printf("  %6d lines: %8.3f ms\n", lines, Median(ms));
+        for (const bool inPlace : {false, true}) {
+            WriteSettings(path, lines);
+            std::ofstream(path, std::ios::binary | std::ios::app) << "[Regler]\r\nPosition=0\r\n";
+            if (inPlace)
+                std::filesystem::create_hard_link(path, second);
+            std::vector<double> ms;
+            for (int i = 0; i < 301; ++i)
+                ms.push_back(SaveMs(path, i));
+            std::printf("  %6d lines, %-8s %8.3f ms\n", lines, inPlace ? "in place" : "renamed", Median(ms));
+            std::filesystem::remove(second);
+        }
     }
 }
 

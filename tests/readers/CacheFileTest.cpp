@@ -1,9 +1,13 @@
 // What the view keeps of a server's validators, and the cache file format:
 // rows of input and exactly what is kept, written and read back.
 
+#include "TemporaryFile.h"
 #include "Validators.h"
 #include "WebBrowserCache.h"
 
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
 #include <QTest>
 
 namespace {
@@ -51,6 +55,7 @@ private slots:
     void writtenIsRead();
     void oldCopies_data();
     void oldCopies();
+    void leftoverParts();
 };
 
 void CacheFileTest::entityTags_data()
@@ -181,6 +186,32 @@ void CacheFileTest::oldCopies()
     // One byte more or less than the stated length: cut or grown, not ours.
     QVERIFY(!WebBrowserCache::parseHead(Address, file, file.size() + 1, &bodyOffset));
     QVERIFY(!WebBrowserCache::parseHead(Address, file, file.size() - 1, &bodyOffset));
+}
+
+// A write removes the parts that killed writes left, by the rule the
+// settings save follows, and no part of a write that may still run.
+void CacheFileTest::leftoverParts()
+{
+    QTemporaryDir folder;
+    QVERIFY(folder.isValid());
+    WebBrowserCache cache(folder.path());
+    QVERIFY(cache.write(document()));
+    const QStringList copies = QDir(folder.path()).entryList(QDir::Files | QDir::Hidden);
+    QCOMPARE(copies.size(), 1);
+    const std::string prefix = "." + copies.constFirst().toStdString() + ".part-";
+    // Above the kernel's highest process id, so no process of it runs.
+    const std::string gone = temporaryFile::nameFor(prefix, 999999999);
+    const std::string running = temporaryFile::nameFor(prefix);
+    const std::string tag = temporaryFile::machineTag();
+    const std::string elsewhere = std::string(gone).replace(gone.find(tag), tag.size(), std::string(tag.size(), '0'));
+    for (const std::string& name : {gone, running, elsewhere}) {
+        QFile part(folder.filePath(QString::fromStdString(name)));
+        QVERIFY(part.open(QIODevice::WriteOnly));
+    }
+    QVERIFY(cache.write(document()));
+    QStringList expected = {copies.constFirst(), QString::fromStdString(running), QString::fromStdString(elsewhere)};
+    expected.sort();
+    QCOMPARE(QDir(folder.path()).entryList(QDir::Files | QDir::Hidden, QDir::Name), expected);
 }
 
 QTEST_GUILESS_MAIN(CacheFileTest)

@@ -88,7 +88,7 @@ std::string ApplyFaults(const TFaults& faults)
             return std::string("no mount namespace with an empty /proc: ") + std::strerror(errno);
     }
     const bool anyCall = faults.Linkat || faults.Fallocate || faults.Exchange || faults.NoReplace || faults.Flock
-                      || faults.OfdLocks;
+                      || faults.OfdLocks || faults.Ftruncate || faults.Rename;
     if (!anyCall)
         return {};
     if (!NativeArch)
@@ -100,6 +100,12 @@ std::string ApplyFaults(const TFaults& faults)
 #endif
     filter.Fail(SYS_fallocate, faults.Fallocate);
     filter.Fail(SYS_flock, faults.Flock);
+    filter.Fail(SYS_ftruncate, faults.Ftruncate);
+    filter.Fail(SYS_renameat, faults.Rename);
+#ifdef SYS_rename
+    filter.Fail(SYS_rename, faults.Rename);
+#endif
+    filter.Fail(SYS_renameat2, faults.Rename);
     filter.FailWhen(SYS_renameat2, 4, RENAME_EXCHANGE, false, faults.Exchange);
     filter.FailWhen(SYS_renameat2, 4, RENAME_NOREPLACE, false, faults.NoReplace);
     filter.FailWhen(SYS_fcntl, 1, F_OFD_SETLK, true, faults.OfdLocks);

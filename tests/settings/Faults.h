@@ -12,6 +12,10 @@ struct TFaults {
     int NoReplace = 0;  // renameat2 with RENAME_NOREPLACE
     int Flock = 0;
     int OfdLocks = 0;   // fcntl F_OFD_SETLK and F_OFD_SETLKW
+    // Calls every file system has, failing as a kill would stop the save
+    // just before them.
+    int Ftruncate = 0;
+    int Rename = 0;     // rename, renameat, renameat2
     bool HideProc = false;  // an empty folder over /proc; needs root
 };
 

@@ -85,8 +85,10 @@ bool IsMountPoint(const std::string& path)
 
 }  // namespace
 
-TMountedFileSystem::TMountedFileSystem(const std::string& kind) : Work(std::filesystem::temp_directory_path(), 0755)
+TMountedFileSystem::TMountedFileSystem(const std::string& kind, const std::string& size)
+    : Work(std::filesystem::temp_directory_path(), 0755)
 {
+    Size = size;
     if (::geteuid() != 0) {
         Skip = "mounting " + kind + " needs root";
         return;
@@ -101,7 +103,7 @@ TMountedFileSystem::TMountedFileSystem(const std::string& kind) : Work(std::file
     else if (kind == "btrfs")
         mounted = LoopImage("mkfs.btrfs", {"-q", "-f"});
     else if (kind == "tmpfs")
-        mounted = ::mount("tmpfs", MountPoint.c_str(), "tmpfs", 0, "size=16m") == 0;
+        mounted = ::mount("tmpfs", MountPoint.c_str(), "tmpfs", 0, ("size=" + (Size.empty() ? "16m" : Size)).c_str()) == 0;
     else if (kind == "bindfs") {
         ::mkdir(Work.Path("source").c_str(), 0755);
         mounted = Fuse({"bindfs", "-o", "allow_other", Work.Path("source"), MountPoint});
@@ -147,7 +149,7 @@ bool TMountedFileSystem::LoopImage(const std::string& mkfs, const std::vector<st
     std::vector<std::string> command = {tool};
     command.insert(command.end(), mkfsArguments.begin(), mkfsArguments.end());
     command.push_back(image);
-    if (!Run({Tool("truncate"), "-s", ImageSize, image}) || !Run(command))
+    if (!Run({Tool("truncate"), "-s", Size.empty() ? ImageSize : Size, image}) || !Run(command))
         return false;
     if (mkfs == "mkntfs")
         return true;
@@ -210,10 +212,10 @@ bool TMountedFileSystem::Sshfs()
 // The kernel marks the mount table changed to whoever polls it.
 bool TMountedFileSystem::WaitForMount()
 {
-    const TFd table(::open("/proc/self/mountinfo", O_RDONLY | O_CLOEXEC));
-    pollfd changed{table.Get(), POLLPRI, 0};
+    const FileDescriptor table(::open("/proc/self/mountinfo", O_RDONLY | O_CLOEXEC));
+    pollfd changed{table.get(), POLLPRI, 0};
     for (int waited = 0; !IsMountPoint(MountPoint); waited += 100) {
-        if (!table.Valid() || waited >= MountWaitMs || ::waitpid(Daemons.back(), nullptr, WNOHANG) != 0)
+        if (!table.isValid() || waited >= MountWaitMs || ::waitpid(Daemons.back(), nullptr, WNOHANG) != 0)
             return false;
         ::poll(&changed, 1, 100);
     }

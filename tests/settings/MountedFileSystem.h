@@ -12,10 +12,11 @@
 // systems "bindfs", "exfat", "ntfs-3g" and "sshfs" (an SFTP server on a
 // socket pair, no network). Needs root and the kind's Debian package;
 // otherwise Skip says why. Unmounted, with its daemons and loop device
-// gone, when the object goes.
+// gone, when the object goes. `size` makes a small one to fill up ("4M"):
+// the loop image's size, or tmpfs's.
 class TMountedFileSystem {
 public:
-    explicit TMountedFileSystem(const std::string& kind);
+    explicit TMountedFileSystem(const std::string& kind, const std::string& size = {});
     ~TMountedFileSystem();
     TMountedFileSystem(const TMountedFileSystem&) = delete;
     TMountedFileSystem& operator=(const TMountedFileSystem&) = delete;
@@ -28,6 +29,8 @@ private:
     bool Fuse(const std::vector<std::string>& command);
     bool Sshfs();
     bool WaitForMount();
+
+    std::string Size;
 
     TTempDir Work;
     std::string LoopDevice;

@@ -1,3 +1,4 @@
+#include "FileDescriptor.h"
 #include "MyIniFiles.h"
 #include "TestFiles.h"
 
@@ -8,6 +9,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include <fcntl.h>
 #include <sys/resource.h>
@@ -415,6 +417,24 @@ TEST_F(SettingsFile, FileInReadOnlyDirectoryIsRewrittenInPlace)
     ::stat(path.c_str(), &after);
     EXPECT_EQ(after.st_ino, before.st_ino);
     EXPECT_EQ(Entries(sub), std::vector<std::string>{SettingsName});
+}
+
+// The object closes what it opened once, however it saved: a descriptor it
+// gave back and the program then got again stays the program's.
+TEST_F(SettingsFile, DescriptorsOpenedMeanwhileOutliveTheObject)
+{
+    std::optional<TIniFile> ini(std::in_place, Path);
+    ini->WriteInteger("A", "x", 1);
+    // New descriptors take the lowest free numbers, so these take whatever the save gave back.
+    std::vector<FileDescriptor> mine;
+    for (int i = 0; i < 16; ++i)
+        mine.emplace_back(::open(Dir.Dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    ini->WriteInteger("A", "x", 2);
+    ini.reset();
+    for (const FileDescriptor& fd : mine) {
+        EXPECT_EQ(::fcntl(fd.get(), F_GETFD), FD_CLOEXEC) << "descriptor " << fd.get() << " was closed";
+    }
+    EXPECT_EQ(ReadBytes(Path), "[A]\r\nx=2\r\n");
 }
 
 TEST_F(SettingsFile, SaveIntoMissingDirectoryIsDropped)

@@ -6,17 +6,18 @@
 
 namespace {
 
-// The kind, and whether a copy can take the file's place there: the FUSE
-// file systems of Debian 12 have neither RENAME_EXCHANGE nor fallocate,
-// and exFAT has no links either.
+// The kind, and whether new files there belong to the server's user
+// (sshfs), so that only root's copy can take the file's place. Everywhere
+// else a copy takes it by a plain rename, which the FUSE file systems of
+// Debian 12 have too, though they lack RENAME_EXCHANGE and fallocate.
 struct TKind {
     const char* Name;
-    bool Replaces;
+    bool ServerOwnsNewFiles;
 };
 
 const TKind Kinds[] = {
-    {"ext4", true}, {"xfs", true}, {"btrfs", true}, {"tmpfs", true},
-    {"bindfs", false}, {"exfat", false}, {"ntfs-3g", false}, {"sshfs", false},
+    {"ext4", false}, {"xfs", false}, {"btrfs", false}, {"tmpfs", false},
+    {"bindfs", false}, {"exfat", false}, {"ntfs-3g", false}, {"sshfs", true},
 };
 
 void PrintTo(const TKind& kind, std::ostream* out) { *out << kind.Name; }
@@ -29,7 +30,7 @@ protected:
     {
         if (!Mounted.Skip.empty())
             GTEST_SKIP() << Mounted.Skip;
-        Where = {.Name = GetParam().Name, .Parent = Mounted.MountPoint, .Replaces = GetParam().Replaces};
+        Where = {.Name = GetParam().Name, .Parent = Mounted.MountPoint, .ServerOwnsNewFiles = GetParam().ServerOwnsNewFiles};
     }
     TMountedFileSystem Mounted{GetParam().Name};
     TWhere Where;
@@ -59,5 +60,21 @@ std::string KindName(const testing::TestParamInfo<TKind>& info)
 }
 
 INSTANTIATE_TEST_SUITE_P(FileSystems, SettingsSaveOn, testing::ValuesIn(Kinds), KindName);
+
+// A full home partition: a small ext4 on a loop device and a tmpfs, each
+// filled to its last block before the save.
+class SettingsSaveOnFullDisk : public testing::TestWithParam<const char*> {};
+
+TEST_P(SettingsSaveOnFullDisk, TakesEverySaveThatFits)
+{
+    const TMountedFileSystem mounted(GetParam(), "4M");
+    if (!mounted.Skip.empty())
+        GTEST_SKIP() << mounted.Skip;
+    for (const TSaveCase& c : FullDiskCases())
+        RunSaveCase(c, {.Name = GetParam(), .Parent = mounted.MountPoint});
+}
+
+INSTANTIATE_TEST_SUITE_P(FileSystems, SettingsSaveOnFullDisk, testing::Values("ext4", "tmpfs"),
+                         [](const testing::TestParamInfo<const char*>& info) { return std::string(info.param); });
 
 }  // namespace

@@ -185,6 +185,14 @@ public:
         return true;
     }
 
+    // A folder or file given another mode; skipped where the mode does not hold.
+    void Mode(const std::string& relative, mode_t mode)
+    {
+        ::chmod(Path(relative).c_str(), mode);
+        if ((StatOf(Path(relative)).st_mode & 07777) != mode)
+            RefuseMode(mode);
+    }
+
     void MakeReadOnly(const std::string& relative)
     {
         ::mount(nullptr, Path(relative).c_str(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr);
@@ -194,7 +202,7 @@ public:
     std::string Settings;  // the name the saver opens
     std::string Target;    // the file that gets the save; empty: nothing may change
     std::string Skip;      // why this case cannot run here
-    std::vector<TFd> Held; // kept open until the save is over (leases, locks)
+    std::vector<FileDescriptor> Held; // kept open until the save is over (leases, locks)
 
 private:
     // A case whose planting does not hold here is skipped with the reason.
@@ -212,16 +220,18 @@ private:
         if (st.st_uid != owner || st.st_gid != wanted)
             Refuse("owners other than the one it gives every file");
         else if ((st.st_mode & 07777) != mode)
-        {
-            char text[16];
-            std::snprintf(text, sizeof text, "mode %04o", static_cast<unsigned>(mode));
-            Refuse(text);
-        }
+            RefuseMode(mode);
+    }
+    void RefuseMode(mode_t mode)
+    {
+        char text[16];
+        std::snprintf(text, sizeof text, "mode %04o", static_cast<unsigned>(mode));
+        Refuse(text);
     }
     static bool SetFolderFlags(const std::string& path, int flags)
     {
-        const TFd folder(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-        return folder.Valid() && ::ioctl(folder.Get(), FS_IOC_SETFLAGS, &flags) == 0;
+        const FileDescriptor folder(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        return folder.isValid() && ::ioctl(folder.get(), FS_IOC_SETFLAGS, &flags) == 0;
     }
     std::vector<std::string> Mounts;
     std::vector<std::string> AppendOnlyFolders;

@@ -31,6 +31,9 @@ const TScript ScriptTable[] = {
     {"OtherSavesFirstThenStaleObjectChanges", true, "A+ B+ B5 A1 A- B-", "5", "1"},
     {"UnchangedObjectAfterAnEditByHand", true, "A+ A1 E7 A-", "7", "7"},
     {"ChangeAfterAnEditByHandWins", true, "A+ A1 E7 A2 A-", "2", "2"},
+    // A shorter content is cut to its length in place; the save that cut it
+    // counts as made, so the object is unchanged when it goes.
+    {"ShorterSaveThenAnotherWins", true, "E100 A+ A5 B+ B7 B- A-", "7", "7"},
     // Where no file was loaded, only the first save makes one.
     {"NoFileTheFirstSaveMakesIt", false, "A+ B+ A1 B- A-", "1", "1"},
     {"NoFileUnchangedObjectMakesItFirst", false, "A+ B+ B- A1 A-", "", ""},
@@ -99,7 +102,7 @@ void RunScript(const TScript& script, const TWhere& where, bool secondName)
         return;
     }
     ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "script status " << status;
-    const bool inPlace = secondName || !where.Replaces;
+    const bool inPlace = secondName || where.ServerOwnsNewFiles;
     const std::string expected = WithPosition(inPlace ? script.InPlace : script.Replaced);
     EXPECT_EQ(ReadBytes(settings), expected) << script.Steps;
     std::vector<std::string> names = {"Tallovex.ini"};

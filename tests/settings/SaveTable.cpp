@@ -1,6 +1,7 @@
 #include "SaveTable.h"
 
 #include "MyIniFiles.h"
+#include "TemporaryFile.h"
 
 #include <gtest/gtest.h>
 
@@ -26,9 +27,9 @@ bool WaitForByte(int fd)
 }
 
 // The route the case should take where `where` lets the save go.
-TRoute Expected(TRoute route, const TWhere& where)
+TRoute Expected(const TSaveCase& c, const TWhere& where)
 {
-    return route == TRoute::Replaced && !where.Replaces ? TRoute::InPlace : route;
+    return c.Route == TRoute::Replaced && where.ServerOwnsNewFiles && !c.SaverIsRoot ? TRoute::InPlace : c.Route;
 }
 
 }  // namespace
@@ -126,7 +127,7 @@ void RunSaveCase(const TSaveCase& c, const TWhere& where)
         EXPECT_EQ(now.Gid, was.Gid);
         EXPECT_EQ(now.Attributes, was.Attributes);
         EXPECT_EQ(now.Mode & 07777, c.SavedMode.value_or(was.Mode & 07777)) << std::oct << now.Mode;
-        const TRoute route = Expected(c.Route, where);
+        const TRoute route = Expected(c, where);
         if (route != TRoute::Any) {
             EXPECT_EQ(now.Inode == was.Inode, route == TRoute::InPlace) << "the file was not "
                 << (route == TRoute::InPlace ? "rewritten in place" : "replaced");
@@ -136,7 +137,7 @@ void RunSaveCase(const TSaveCase& c, const TWhere& where)
             if (entry.Inode == was.Inode && !S_ISDIR(entry.Mode))
                 entry = now;
     }
-    if (c.Removed && where.KeepsLocks) {
+    if (c.Removed && where.SameMachineTag) {
         EXPECT_EQ(expected.erase(scene.Path(c.Removed)), 1u);
     }
     if (c.Created) {
@@ -177,12 +178,17 @@ const std::string PageSized = [] {
     return head + std::string(8192 - head.size() - tail.size(), 'n') + tail;
 }();
 
+// Fills the file system to its last block, root's reserve included.
 void FillUp(TScene& scene, const std::string& relative)
 {
-    const TFd fd(::open(scene.Path(relative).c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644));
+    const FileDescriptor fd(::open(scene.Path(relative).c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644));
     const std::string block(4096, 'f');
-    while (::write(fd.Get(), block.data(), block.size()) > 0) {
+    while (::write(fd.get(), block.data(), block.size()) > 0) {
     }
+    ::fsync(fd.get());
+    while (::write(fd.get(), block.data(), 1) > 0) {
+    }
+    ::fsync(fd.get());
 }
 
 // The settings file in the saver's own folder.
@@ -213,6 +219,13 @@ const TSaveCase NeighbourTable[] = {
          s.File("home/Tallovex.ini~", "old");
      },
      {}, {}, TRoute::Replaced},
+    // The copy's name is cut to fit, so a long name is replaced too.
+    {"LongNameReplaced", false,
+     [](TScene& s) {
+         s.Folder("home", 0755);
+         s.Settings = s.Target = s.File("home/" + std::string(250, 'n') + ".ini", Before);
+     },
+     {}, {}, TRoute::Replaced},
     {"OwnReadOnlyFileMadeWritable", false, [](TScene& s) { OwnFile(s, 0444); }, {}, 0644},
     {"OwnReadOnlyFileKeptWhenAttributesStay", false,
      [](TScene& s) {
@@ -223,14 +236,14 @@ const TSaveCase NeighbourTable[] = {
     {"OwnFileInLockedFolderRewrittenInPlace", false,
      [](TScene& s) {
          OwnFile(s);
-         ::chmod(s.Path("home").c_str(), 0555);
+         s.Mode("home", 0555);
      },
      {}, {}, TRoute::InPlace},
     {"SetIdBitsKept", false, [](TScene& s) { OwnFile(s, 06755); }, {}, {}, TRoute::Replaced},
     {"SetIdBitsKeptInPlace", false,
      [](TScene& s) {
          OwnFile(s, 06755);
-         ::chmod(s.Path("home").c_str(), 0555);
+         s.Mode("home", 0555);
      },
      {}, {}, TRoute::InPlace},
     {"GroupOfTheSaversOtherGroupKept", false,
@@ -272,9 +285,15 @@ const TSaveCase NeighbourTable[] = {
          s.AppendOnly("home");
      },
      {}, {}, TRoute::InPlace},
-    {"OwnDanglingLinkNotFollowed", false,
+    {"OwnDanglingLinkTargetCreated", false,
      [](TScene& s) {
          s.Folder("dotfiles", 0755);
+         s.Folder("home", 0755);
+         s.Settings = s.Link("home/Tallovex.ini", "../dotfiles/tallovex.ini");
+     },
+     {}, {}, TRoute::Any, true, 0, false, nullptr, "dotfiles/tallovex.ini"},
+    {"OwnLinkIntoMissingFolderLeftAlone", false,
+     [](TScene& s) {
          s.Folder("home", 0755);
          s.Settings = s.Link("home/Tallovex.ini", "../dotfiles/tallovex.ini");
      }},
@@ -321,8 +340,8 @@ const TSaveCase NeighbourTable[] = {
          s.Target.clear();
          // The lease break would otherwise end this test with SIGIO.
          ::signal(SIGIO, SIG_IGN);
-         TFd fd(::open(s.Settings.c_str(), O_RDONLY | O_CLOEXEC));
-         if (::fcntl(fd.Get(), F_SETLEASE, F_RDLCK) != 0)
+         FileDescriptor fd(::open(s.Settings.c_str(), O_RDONLY | O_CLOEXEC));
+         if (::fcntl(fd.get(), F_SETLEASE, F_RDLCK) != 0)
              s.Skip = "no leases here";
          s.Held.push_back(std::move(fd));
      }},
@@ -331,7 +350,7 @@ const TSaveCase NeighbourTable[] = {
      [](TScene& s) {
          OwnFile(s);
          WriteBytes(s.Target, PageSized);
-         ::chmod(s.Path("home").c_str(), 0555);
+         s.Mode("home", 0555);
      },
      {}, {}, TRoute::InPlace, true, 0, false, nullptr, nullptr, Saved + PageSized.substr(Before.size())},
     {"FileSizeLimitReplaceRouteKeepsFile", false,
@@ -345,24 +364,10 @@ const TSaveCase NeighbourTable[] = {
      [](TScene& s) {
          OwnFile(s);
          WriteBytes(s.Target, PageSized);
-         ::chmod(s.Path("home").c_str(), 0555);
+         s.Mode("home", 0555);
          s.Target.clear();
      },
      {}, {}, {}, true, 8192},
-    {"DiskFullReplaceRouteKeepsFile", true,
-     [](TScene& s) {
-         s.Tmpfs("disk", "64k");
-         s.Settings = s.File("disk/Tallovex.ini", PageSized);
-         FillUp(s, "disk/filler");
-     }},
-    {"DiskFullInPlaceKeepsFile", true,
-     [](TScene& s) {
-         s.Tmpfs("disk", "64k");
-         s.Folder("disk/home", 0755);
-         s.Settings = s.File("disk/home/Tallovex.ini", PageSized);
-         ::chmod(s.Path("disk/home").c_str(), 0555);
-         FillUp(s, "disk/filler");
-     }},
     {"ReadOnlyMountLeftAlone", true,
      [](TScene& s) {
          s.Tmpfs("disk", "64k");
@@ -421,7 +426,12 @@ const TSaveCase NeighbourTable[] = {
 };
 
 
-const std::string Leftover = "home/.Tallovex.ini.tallovex-save-k3x9q0w2zd";
+// A copy's name as a save of process `pid` on this machine gives it.
+std::string CopyName(pid_t pid) { return temporaryFile::nameFor("home/.Tallovex.ini.tallovex-save-", pid); }
+
+// Above the kernel's highest process id, so no process of it runs.
+constexpr pid_t GonePid = 999'999'999;
+const std::string Leftover = CopyName(GonePid);
 
 // Copies that killed saves left beside the settings file, and names that
 // only look like them. A save removes the first kind and nothing else.
@@ -432,13 +442,23 @@ const TSaveCase CleanUpTable[] = {
          s.File(Leftover, "[Regler]\r\n", 0600);
      },
      {}, {}, {}, true, 0, false, Leftover.c_str()},
+    {"LeftoverRemovedByASaveInPlace", false,
+     [](TScene& s) {
+         OwnFile(s);
+         s.HardLink("home/zweitname.ini", "home/Tallovex.ini");
+         s.File(Leftover, "[Regler]\r\n", 0600);
+     },
+     {}, {}, TRoute::InPlace, true, 0, false, Leftover.c_str()},
     {"BackupsKept", false,
      [](TScene& s) {
          OwnFile(s);
          s.File("home/Tallovex.ini.1797338409", "1");
          s.File("home/Tallovex.ini.backup2024", "2");
-         s.File("home/.Tallovex.ini.tallovex-save-k3x9q0w2z", "kürzer");
-         s.File("home/.Tallovex.ini.tallovex-save-K3X9Q0W2ZD", "Großbuchstaben");
+         const std::string gone = CopyName(GonePid), tag = temporaryFile::machineTag();
+         s.File(gone.substr(0, gone.size() - 1), "kürzer");
+         s.File(gone.substr(0, gone.size() - 1) + "Q", "Großbuchstaben");
+         // Another machine's save, which this one cannot tell from a running one.
+         s.File(std::string(gone).replace(gone.find(tag), tag.size(), std::string(tag.size(), '0')), "anderswo");
      }},
     {"LeftoverWithTwoLinksKept", false,
      [](TScene& s) {
@@ -446,16 +466,11 @@ const TSaveCase CleanUpTable[] = {
          s.File(Leftover, "[Regler]\r\n", 0600);
          s.HardLink("home/behalten.ini", Leftover);
      }},
-    {"LockedCopyKept", false,
+    {"RunningSavesCopyKept", false,
      [](TScene& s) {
          OwnFile(s);
-         s.File(Leftover, "[Regler]\r\n", 0600);
-         // As a running save holds its copy.
-         TFd fd(::open(s.Path(Leftover).c_str(), O_WRONLY | O_CLOEXEC));
-         struct flock lock {};
-         lock.l_type = F_WRLCK;
-         ::fcntl(fd.Get(), F_OFD_SETLK, &lock);
-         s.Held.push_back(std::move(fd));
+         // This test's process stands for a save that is still running.
+         s.File(CopyName(::getpid()), "[Regler]\r\n", 0600);
      }},
     {"LinkUnderACopyNameKept", false,
      [](TScene& s) {
@@ -468,6 +483,84 @@ const TSaveCase CleanUpTable[] = {
          OwnFile(s);
          ::chmod(s.Path("home").c_str(), 0777);
          s.File(Leftover, "[Regler]\r\n", 0644, OtherUser);
+     }},
+};
+
+// A program that starts makes its settings file with nothing in it yet.
+void StartOnce(const std::string& path)
+{
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::umask(022);
+        if (BecomeSaver())
+            TIniFile{path};
+        ::_exit(0);
+    }
+    ::waitpid(child, nullptr, 0);
+}
+
+// On a file system filled to its last block (`where` is a small one): a
+// save that fits into the file's own blocks is made, one that needs more
+// leaves the file as it was, and a file that cannot get its bytes is not
+// made at all.
+const TSaveCase FullDiskTable[] = {
+    {"SameLengthSaved", true,
+     [](TScene& s) {
+         OwnFile(s);
+         WriteBytes(s.Target, "[Regler]\r\nPosition=77\r\n");
+         FillUp(s, "filler");
+     },
+     {}, {}, TRoute::InPlace},
+    {"ShorterSaved", true,
+     [](TScene& s) {
+         OwnFile(s);
+         WriteBytes(s.Target, "[Regler]\r\nPosition=777\r\n");
+         FillUp(s, "filler");
+     },
+     {}, {}, TRoute::InPlace},
+    {"LongerWithinItsBlockSaved", true,
+     [](TScene& s) {
+         OwnFile(s);
+         FillUp(s, "filler");
+     },
+     {}, {}, TRoute::InPlace},
+    {"LongerPastItsBlocksKeepsFile", true,
+     [](TScene& s) {
+         OwnFile(s);
+         WriteBytes(s.Target, PageSized);
+         s.Target.clear();
+         FillUp(s, "filler");
+     }},
+    {"LongerPastItsBlocksInPlaceKeepsFile", true,
+     [](TScene& s) {
+         OwnFile(s);
+         WriteBytes(s.Target, PageSized);
+         s.Mode("home", 0555);
+         s.Target.clear();
+         FillUp(s, "filler");
+     }},
+    {"FileOfTheStartTakesTheClose", true,
+     [](TScene& s) {
+         s.Folder("home", 0755);
+         s.Settings = s.Target = s.Path("home/Tallovex.ini");
+         StartOnce(s.Settings);
+         FillUp(s, "filler");
+     },
+     {}, {}, TRoute::InPlace},
+    {"NoFileMadeWhereItsBytesDoNotFit", true,
+     [](TScene& s) {
+         s.Folder("home", 0755);
+         s.Settings = s.Path("home/Tallovex.ini");
+         FillUp(s, "filler");
+     }},
+    {"NoEmptyFileMadeByAStartOnAFullDisk", true,
+     [](TScene& s) {
+         s.Folder("home", 0755);
+         s.Settings = s.Path("home/Tallovex.ini");
+         FillUp(s, "filler");
+         StartOnce(s.Settings);
+         if (::access(s.Settings.c_str(), F_OK) == 0)
+             ADD_FAILURE() << "the start made a file on the full disk";
      }},
 };
 
@@ -498,3 +591,4 @@ const TSaveCase NewFileTable[] = {
 std::span<const TSaveCase> NeighbourCases() { return NeighbourTable; }
 std::span<const TSaveCase> CleanUpCases() { return CleanUpTable; }
 std::span<const TSaveCase> NewFileCases() { return NewFileTable; }
+std::span<const TSaveCase> FullDiskCases() { return FullDiskTable; }

@@ -16,15 +16,20 @@ struct TWhere {
     std::string Name = "the temporary folder";
     std::filesystem::path Parent = std::filesystem::temp_directory_path();
     TFaults Faults = {};
-    bool Replaces = true;    // a copy can take the file's place
-    bool KeepsLocks = true;  // a running save's copy can be told from a leftover
+    // New files belong to the server's user (sshfs), so that only root's
+    // copy can get the file's owner and take its place.
+    bool ServerOwnsNewFiles = false;
+    // The saver's copy names tell its machine as the tests' names do (the
+    // process-id namespace is read from /proc).
+    bool SameMachineTag = true;
 };
 
 // Test names and failures show it by name.
 inline void PrintTo(const TWhere& where, std::ostream* out) { *out << where.Name; }
 
-// Replaced: a copy takes the file's place where `TWhere::Replaces`, else the
-// file is rewritten in place.
+// Replaced: a copy takes the file's place, except on a file system where
+// `TWhere::ServerOwnsNewFiles` for a saver other than root, which rewrites
+// the file in place.
 enum class TRoute { Any, Replaced, InPlace };
 
 // One save by the saver: it loads the settings, the case may then change
@@ -52,3 +57,5 @@ std::span<const TSaveCase> NeighbourCases();
 std::span<const TSaveCase> CleanUpCases();
 // Where no file was loaded: created only while the name is free.
 std::span<const TSaveCase> NewFileCases();
+// On a small file system filled to its last block.
+std::span<const TSaveCase> FullDiskCases();

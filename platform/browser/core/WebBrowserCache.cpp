@@ -1,16 +1,13 @@
 #include "WebBrowserCache.h"
 
 #include "FileDescriptor.h"
+#include "TemporaryFile.h"
 #include "Validators.h"
 
 #include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
-#include <QRandomGenerator>
 
-#include <algorithm>
-
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -19,40 +16,14 @@ namespace {
 
 // The first line of every copy; a file without it is not ours to read.
 constexpr char Signature[] = "view-cache 1";
-// Copies being written: a dot, the copy's name, this, and six random letters.
+// Copies being written: a dot, the copy's name, this, and a temporary
+// name's tail, by which a part left by a process that died is told.
 constexpr char PartMarker[] = ".part-";
 constexpr qsizetype KeyLength = 32;
-// A part left by a process that died is removed once it is this old; a
-// younger one may still be written by another instance of the program.
-constexpr qint64 StalePartSeconds = 3600;
 
 bool isOwnRegularFile(const struct stat& info)
 {
     return S_ISREG(info.st_mode) && info.st_uid == geteuid();
-}
-
-bool isKey(const QByteArray& name)
-{
-    return name.size() == KeyLength
-        && std::all_of(name.begin(), name.end(), [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
-}
-
-bool isPart(const QByteArray& name)
-{
-    return name.size() == 1 + KeyLength + qsizetype(sizeof PartMarker - 1) + 6 && name.startsWith('.')
-        && isKey(name.mid(1, KeyLength)) && name.mid(1 + KeyLength).startsWith(PartMarker);
-}
-
-bool writeAll(int fd, const char* data, qint64 size)
-{
-    while (size > 0) {
-        const ssize_t written = ::write(fd, data, size_t(size));
-        if (written <= 0)
-            return false;
-        data += written;
-        size -= written;
-    }
-    return true;
 }
 
 bool readAll(int fd, char* data, qint64 size, off_t offset)
@@ -208,24 +179,26 @@ bool WebBrowserCache::write(const WebDocument& document)
     if (folder.get() < 0)
         return false;
     const QByteArray name = nameFor(document.url);
+    const std::string partPrefix = '.' + name.toStdString() + PartMarker;
     QByteArray part;
-    FileDescriptor file(-1);
-    for (int attempt = 0; attempt < 8 && file.get() < 0; ++attempt) {
-        QByteArray letters(6, '\0');
-        for (char& letter : letters)
-            letter = char('a' + QRandomGenerator::global()->bounded(26));
-        part = '.' + name + PartMarker + letters;
+    FileDescriptor file;
+    for (int attempt = 0; attempt < 8 && !file.isValid(); ++attempt) {
+        part = QByteArray::fromStdString(temporaryFile::nameFor(partPrefix));
         file = FileDescriptor(::openat(folder.get(), part.constData(),
                                        O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600));
     }
-    if (file.get() < 0)
+    struct stat mine {};
+    if (!file.isValid() || ::fstat(file.get(), &mine) != 0)
         return false;
+    temporaryFile::removeLeftovers(folder.get(), partPrefix, MaximumEntriesLooked, mine.st_uid);
     const qint64 total = head->size() + document.body.size();
     struct stat written {};
     // A write cut short by a full disk or a size limit is not always
     // reported, so the size on disk decides.
-    const bool whole = writeAll(file.get(), head->constData(), head->size())
-        && writeAll(file.get(), document.body.constData(), document.body.size()) && ::fsync(file.get()) == 0
+    const bool whole = writeAll(file.get(), std::string_view(head->constData(), size_t(head->size())))
+        && writeAll(file.get(), std::string_view(document.body.constData(), size_t(document.body.size())),
+                    off_t(head->size()))
+        && ::fsync(file.get()) == 0
         && ::fstat(file.get(), &written) == 0 && written.st_size == total;
     struct stat old {};
     const bool oursToReplace = ::fstatat(folder.get(), name.constData(), &old, AT_SYMLINK_NOFOLLOW) != 0
@@ -235,29 +208,5 @@ bool WebBrowserCache::write(const WebDocument& document)
         ::unlinkat(folder.get(), part.constData(), 0);
         return false;
     }
-    removeLeftovers(folder.get());
     return true;
-}
-
-void WebBrowserCache::removeLeftovers(int folder) const
-{
-    const int listing = ::openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    DIR* dir = listing >= 0 ? ::fdopendir(listing) : nullptr;
-    if (!dir) {
-        if (listing >= 0)
-            ::close(listing);
-        return;
-    }
-    const qint64 now = QDateTime::currentSecsSinceEpoch();
-    int looked = 0;
-    while (const dirent* entry = ::readdir(dir)) {
-        if (++looked > MaximumEntriesLooked)
-            break;
-        const QByteArray name(entry->d_name);
-        struct stat info {};
-        if (isPart(name) && ::fstatat(folder, name.constData(), &info, AT_SYMLINK_NOFOLLOW) == 0
-            && isOwnRegularFile(info) && now - info.st_mtime > StalePartSeconds)
-            ::unlinkat(folder, name.constData(), 0);
-    }
-    ::closedir(dir);
 }

@@ -42,7 +42,6 @@ public:
 
 private:
     QByteArray nameFor(const QUrl& url) const;
-    void removeLeftovers(int folder) const;
 
     QString m_folder;
 };
