@@ -286,14 +286,12 @@ void WebBrowser::dropPicture()
     m_picturePage->clear();
 }
 
-// ourOwn: a page of the view's own, short rich text whose lines break only
-// between words; a server's text is plain and may break anywhere.
+// ourOwn: a page of the view's own, short rich text; a server's text is plain.
 void WebBrowser::showText(const QString& text, bool ourOwn)
 {
     if (!m_textView)
         m_textView = new TextPage(this);
     m_textView->setGeometry(opening());
-    m_textView->setWordWrapMode(ourOwn ? QTextOption::WordWrap : QTextOption::WrapAtWordBoundaryOrAnywhere);
     if (ourOwn)
         m_textView->setHtml(text);
     else
@@ -305,8 +303,8 @@ void WebBrowser::showText(const QString& text, bool ourOwn)
 // ReadableText and is shown as plain text.
 void WebBrowser::showMessage(const QString& title, const QString& detail)
 {
-    // Lines break only between words; a server's name ("127.0.0.1:8710",
-    // "campaign.example.org") may also break after a dot or colon inside it.
+    // Lines break between words; a server's name ("127.0.0.1:8710",
+    // "campaign.example.org") breaks after a dot or colon inside it first.
     static const QRegularExpression insideName(QStringLiteral("([.:])(?=\\S)"));
     const QString breakable = detail.toHtmlEscaped().replace(insideName, QStringLiteral("\\1\u200b"));
     showText(QStringLiteral("<p><b>%1</b></p><p>%2</p>").arg(title.toHtmlEscaped(), breakable), true);
