@@ -1,6 +1,7 @@
 #include "WebBrowser.h"
 
 #include "Exception.h"
+#include "FocusMark.h"
 #include "PicturePage.h"
 #include "TextPage.h"
 #include "WebBrowserLoader.h"
@@ -128,6 +129,18 @@ void WebBrowser::layOutPages()
         m_picturePage->setGeometry(rect());
     if (m_textView)
         m_textView->setGeometry(opening());
+    if (m_focusMark)
+        m_focusMark->setGeometry(opening());
+}
+
+void WebBrowser::focusInEvent(QFocusEvent* event)
+{
+    // From then on the mark follows the focus by itself.
+    if (!m_focusMark) {
+        m_focusMark = new FocusMark(this);
+        m_focusMark->setGeometry(opening());
+    }
+    QWidget::focusInEvent(event);
 }
 
 void WebBrowser::keyPressEvent(QKeyEvent* event)

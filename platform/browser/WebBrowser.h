@@ -6,6 +6,7 @@
 
 #include <optional>
 
+class FocusMark;
 class PicturePage;
 class QTextBrowser;
 class QTimer;
@@ -53,6 +54,7 @@ protected:
     void resizeEvent(QResizeEvent* event) override;
     void showEvent(QShowEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
+    void focusInEvent(QFocusEvent* event) override;
 
 private:
     WebBrowserLoader* loader();
@@ -83,6 +85,7 @@ private:
     std::optional<PageResult> m_pendingPicture;
 
     // Built on first use: a view that never loads costs no more than a plain widget.
+    FocusMark* m_focusMark = nullptr;
     QTimer* m_loadingSign = nullptr;
     PicturePage* m_picturePage = nullptr;
     QTextBrowser* m_textView = nullptr;
