@@ -6,7 +6,7 @@ namespace {
 
 bool isBlank(const QLabel* label)
 {
-    return label->text().trimmed().isEmpty() && label->pixmap().isNull();
+    return label->text().trimmed().isEmpty();
 }
 
 // Asked each time, so a text set later is read out again.

@@ -334,6 +334,10 @@ void WindowTest::accessibleNames()
     QAccessibleInterface* strip = QAccessible::queryAccessibleInterface(control("StaticText1"));
     QCOMPARE(strip->role(), QAccessible::Whitespace);
     QCOMPARE(strip->text(QAccessible::Name), QString());
+    // A static text given words is read out again.
+    control<QLabel>("StaticText1")->setText(QStringLiteral(" Stand "));
+    QCOMPARE(strip->role(), QAccessible::StaticText);
+    QCOMPARE(strip->text(QAccessible::Name), QStringLiteral(" Stand "));
 }
 
 // Qt draws the edit's context menu itself; its texts come from Qt's German
