@@ -58,12 +58,14 @@ void HostNameTest::failureNamesTheServerWholeInTheOpening()
     const PictureUrlOverride pictureUrl{QUrl(address)};
     QSignalSpy shown(view, &WebBrowser::documentShown);
     QTest::mouseClick(fixture.control("Button1"), Qt::LeftButton);
-    QTRY_COMPARE_WITH_TIMEOUT(shown.count(), 1, 30000);
+    QTRY_COMPARE_WITH_TIMEOUT(shown.count(), 1, 15000);
     QVERIFY2(view->displayedText().contains(server), qPrintable(view->displayedText()));
 
     auto* page = view->findChild<QTextBrowser*>();
     QVERIFY(page && page->isVisible());
     QCoreApplication::processEvents();
+    // The text has all 86 columns: no frame, no scroll bar beside or below it.
+    QCOMPARE(page->viewport()->size(), QSize(86, 286));
     QCOMPARE(page->horizontalScrollBar()->maximum(), 0);
     const auto ink = inkColumns(view);
     QVERIFY2(ink, "no text drawn");
