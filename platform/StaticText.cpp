@@ -2,6 +2,8 @@
 
 #include <QAccessibleWidget>
 
+#include <mutex>
+
 namespace {
 
 bool isBlank(const QLabel* label)
@@ -47,5 +49,6 @@ QAccessibleInterface* accessibleFor(const QString& className, QObject* object)
 StaticText::StaticText(QWidget* parent)
     : QLabel(parent)
 {
-    [[maybe_unused]] static const bool factoryInstalled = (QAccessible::installFactory(accessibleFor), true);
+    static std::once_flag factoryInstalled;
+    std::call_once(factoryInstalled, [] { QAccessible::installFactory(accessibleFor); });
 }

@@ -27,7 +27,6 @@ void FocusMark::paintEvent(QPaintEvent*)
     QStyleOptionFocusRect option;
     option.initFrom(parentWidget());
     option.rect = rect();
-    option.backgroundColor = parentWidget()->palette().color(parentWidget()->backgroundRole());
     QStylePainter painter(this);
     painter.drawPrimitive(QStyle::PE_FrameFocusRect, option);
 }
