@@ -112,6 +112,13 @@ void FocusMarkTest::markedWhileFocusedByTab()
                  qPrintable(QStringLiteral("no mark at %1,%2").arg(edge.x()).arg(edge.y())));
     }
     QCOMPARE(differingPixels(unfocused, focused, device({5, 5, OpeningWidth - 10, 276})), 0);
+
+    // And comes back with it, a round of the tab chain later.
+    for (const char* stop : {"Button1", "Edit1", "Edit2", "WebBrowser1"}) {
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        QCOMPARE(QApplication::focusWidget()->objectName(), QLatin1String(stop));
+    }
+    QVERIFY(view->grab().toImage() == focused);
 }
 
 int main(int argc, char* argv[])
