@@ -338,6 +338,7 @@ void WindowTest::accessibleNames()
     control<QLabel>("StaticText1")->setText(QStringLiteral(" Stand "));
     QCOMPARE(strip->role(), QAccessible::StaticText);
     QCOMPARE(strip->text(QAccessible::Name), QStringLiteral(" Stand "));
+    QCOMPARE(strip->text(QAccessible::Description), QString());
 }
 
 // Qt draws the edit's context menu itself; its texts come from Qt's German
