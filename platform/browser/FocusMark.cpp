@@ -43,13 +43,13 @@ bool FocusMark::eventFilter(QObject* watched, QEvent* event)
         return false;
     switch (event->type()) {
     case QEvent::FocusIn:
-        raise();
         show();
         break;
     case QEvent::FocusOut:
         hide();
         break;
-    // A page the view makes later would otherwise lie above the mark.
+    // A page the view makes later would otherwise lie above the mark; one
+    // made before it lies below it already.
     case QEvent::ChildAdded:
         raise();
         break;
