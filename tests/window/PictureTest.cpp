@@ -11,6 +11,7 @@
 #include <QSignalSpy>
 #include <QStandardPaths>
 #include <QTest>
+#include <QToolTip>
 
 #include <memory>
 
@@ -43,6 +44,7 @@ private slots:
 
     void refreshShowsThePictureThroughTheOpening();
     void offlineBySpaceShowsTheCachedPictureWithoutARequest();
+    void restingOnThePictureTellsWhenItWasFetched();
 
 private:
     QImage window() const { return m_fixture.form()->grab().toImage(); }
@@ -136,6 +138,19 @@ void PictureTest::offlineBySpaceShowsTheCachedPictureWithoutARequest()
     QVERIFY(!offline->isChecked());
     QVERIFY(!view->isOffline());
     QCOMPARE(m_server.requests().size(), 0);
+}
+
+// The page inside the view takes the hover; the tip is the view's.
+void PictureTest::restingOnThePictureTellsWhenItWasFetched()
+{
+    QTest::mouseClick(control<QPushButton>("Button1"), Qt::LeftButton);
+    waitForDocument(1);
+    auto* view = control<WebBrowser>("WebBrowser1");
+    QVERIFY(view->toolTip().startsWith(QStringLiteral("Stand: ")));
+    QToolTip::hideText();
+    QTest::mouseMove(m_fixture.form()->windowHandle(), view->mapTo(m_fixture.form(), QPoint(40, 200)));
+    QTRY_VERIFY_WITH_TIMEOUT(QToolTip::isVisible(), 5000);
+    QCOMPARE(QToolTip::text(), view->toolTip());
 }
 
 int main(int argc, char* argv[])
