@@ -37,10 +37,9 @@ void FocusMark::resizeEvent(QResizeEvent* event)
     setMask(QRegion(rect()) - QRegion(rect().adjusted(BandWidth, BandWidth, -BandWidth, -BandWidth)));
 }
 
-bool FocusMark::eventFilter(QObject* watched, QEvent* event)
+// Installed on the view alone.
+bool FocusMark::eventFilter(QObject*, QEvent* event)
 {
-    if (watched != parentWidget())
-        return false;
     switch (event->type()) {
     case QEvent::FocusIn:
         show();
