@@ -13,16 +13,6 @@ constexpr int ToolTipShowDelayMs = 500;
 constexpr int ToolTipHideAfterMs = 2500;
 constexpr int SliderThumbLength = 20;
 
-// The forms' default font: a sans serif of 8 points, narrowed slightly so that
-// captions laid out for the original small dialog font fit their boxes.
-QFont defaultFormFont()
-{
-    QFont font(QStringLiteral("Liberation Sans"));
-    font.setPointSize(8);
-    font.setStretch(95);
-    return font;
-}
-
 // The platform's fixed measures, laid over whatever style Qt picks.
 class PlatformStyle : public QProxyStyle {
 public:
@@ -80,7 +70,6 @@ Application::~Application() = default;
 void Application::initialize()
 {
     setStyle(new PlatformStyle);
-    setFont(defaultFormFont());
     installEventFilter(new ToolTipTiming(this));
 }
 

@@ -9,6 +9,29 @@ Form::Form(QWidget* parent)
                           | Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint
                           | Qt::WindowCloseButtonHint)
 {
+    setFont(defaultFont());
+}
+
+QFont Form::defaultFont()
+{
+    // Built from a family, not from QFont(), so no property comes from the
+    // application's font.
+    QFont font(QStringLiteral("Liberation Sans"), 8);
+    font.setStretch(95);
+    font.setResolveMask(QFont::AllPropertiesResolved);
+    return font;
+}
+
+void Form::changeEvent(QEvent* event)
+{
+    QWidget::changeEvent(event);
+    // A font the layout gives the form states a few properties; the rest
+    // would otherwise follow the desktop's font.
+    if (event->type() == QEvent::FontChange && font().resolveMask() != QFont::AllPropertiesResolved) {
+        QFont own = font().resolve(defaultFont());
+        own.setResolveMask(QFont::AllPropertiesResolved);
+        setFont(own);
+    }
 }
 
 void Form::runCreateHandler()

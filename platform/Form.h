@@ -11,6 +11,11 @@ enum class CloseAction { None, Hide, Free, Minimize };
 
 // A top-level window with a system menu, minimize and close buttons but no
 // maximize button, and with create and close handlers.
+//
+// A form's font is its own in every property and every control inherits it:
+// what a font given to the form leaves open comes from the platform's form
+// font, never from the desktop, so no platform theme or application font
+// changes the form's texts. Tooltips and message boxes follow the desktop.
 class Form : public QWidget {
     Q_OBJECT
 public:
@@ -25,6 +30,12 @@ public:
     // Gives the focus to the first control in tab order that is a tab stop.
     void focusFirstTabStop();
 
+    // The platform's form font, every property stated: a sans serif of
+    // 8 points, narrowed slightly so that captions laid out for the original
+    // small dialog font fit their boxes.
+    static QFont defaultFont();
+
 protected:
+    void changeEvent(QEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
 };

@@ -16,7 +16,7 @@ build_packages=(cmake ninja-build g++ qt6-base-dev qt6-base-dev-tools libgl-dev 
 # ports 80 and 3128; the tests never use those ports or their files. The
 # settings save's tests mount ext4, xfs, btrfs and the FUSE file systems
 # people keep files on (bindfs, exFAT, NTFS, sshfs over a local SFTP server).
-test_packages=(libgtest-dev libinih-dev pkg-config xvfb xauth python3-xlib dpkg-dev file desktop-file-utils appstream
+test_packages=(libgtest-dev libinih-dev pkg-config xvfb xauth python3-xlib dpkg-dev file desktop-file-utils appstream man-db
     x11-utils weston qt6-wayland nginx lighttpd squid openssl nftables
     e2fsprogs xfsprogs btrfs-progs bindfs exfat-fuse exfatprogs ntfs-3g sshfs openssh-sftp-server)
 # Building the Debian package the way Debian does, and checking it (.ci/run).

@@ -1,6 +1,7 @@
 #include "WebBrowser.h"
 
 #include "Exception.h"
+#include "FocusMark.h"
 #include "PicturePage.h"
 #include "TextPage.h"
 #include "WebBrowserLoader.h"
@@ -127,6 +128,18 @@ void WebBrowser::layOutPages()
         m_picturePage->setGeometry(rect());
     if (m_textView)
         m_textView->setGeometry(opening());
+    if (m_focusMark)
+        m_focusMark->setGeometry(opening());
+}
+
+void WebBrowser::focusInEvent(QFocusEvent* event)
+{
+    // From then on the mark follows the focus by itself.
+    if (!m_focusMark) {
+        m_focusMark = new FocusMark(this);
+        m_focusMark->setGeometry(opening());
+    }
+    QWidget::focusInEvent(event);
 }
 
 void WebBrowser::keyPressEvent(QKeyEvent* event)
@@ -274,14 +287,12 @@ PicturePage* WebBrowser::picturePage()
     return m_picturePage;
 }
 
-// ourOwn: a page of the view's own, short rich text whose lines break only
-// between words; a server's text is plain and may break anywhere.
+// ourOwn: a page of the view's own, short rich text; a server's text is plain.
 void WebBrowser::showText(const QString& text, bool ourOwn)
 {
     if (!m_textView)
         m_textView = new TextPage(this);
     m_textView->setGeometry(opening());
-    m_textView->setWordWrapMode(ourOwn ? QTextOption::WordWrap : QTextOption::WrapAtWordBoundaryOrAnywhere);
     if (ourOwn)
         m_textView->setHtml(text);
     else
@@ -293,8 +304,8 @@ void WebBrowser::showText(const QString& text, bool ourOwn)
 // ReadableText and is shown as plain text.
 void WebBrowser::showMessage(const QString& title, const QString& detail)
 {
-    // Lines break only between words; a server's name ("127.0.0.1:8710",
-    // "www.example.org") may also break after a dot or colon inside it.
+    // Lines break between words; a server's name ("127.0.0.1:8710",
+    // "campaign.example.org") breaks after a dot or colon inside it first.
     static const QRegularExpression insideName(QStringLiteral("([.:])(?=\\S)"));
     const QString breakable = detail.toHtmlEscaped().replace(insideName, QStringLiteral("\\1\u200b"));
     showText(QStringLiteral("<p><b>%1</b></p><p>%2</p>").arg(title.toHtmlEscaped(), breakable), true);

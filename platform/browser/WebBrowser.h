@@ -4,6 +4,7 @@
 
 #include <QWidget>
 
+class FocusMark;
 class PicturePage;
 class QTextBrowser;
 class QTimer;
@@ -54,6 +55,7 @@ protected:
     void resizeEvent(QResizeEvent* event) override;
     void showEvent(QShowEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
+    void focusInEvent(QFocusEvent* event) override;
 
 private:
     WebBrowserLoader* loader();
@@ -79,6 +81,7 @@ private:
     QByteArray m_trustedCertificates;
 
     // Built on first use: a view that never loads costs no more than a plain widget.
+    FocusMark* m_focusMark = nullptr;
     QTimer* m_loadingSign = nullptr;
     PicturePage* m_picturePage = nullptr;
     QTextBrowser* m_textView = nullptr;

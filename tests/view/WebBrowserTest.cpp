@@ -1,4 +1,5 @@
 #include "Exception.h"
+#include "FocusMark.h"
 #include "HttpTestServer.h"
 #include "PictureDecoder.h"
 #include "ReadableText.h"
@@ -1304,9 +1305,11 @@ void WebBrowserTest::unloadableAddressThrows()
 void WebBrowserTest::nothingIsSetUpBeforeTheFirstLoad()
 {
     // Once shown, the view gets its loader ready in the background, and
-    // nothing more: no page, nothing on disk.
+    // nothing more: no page (the focus mark only, as the view has the
+    // focus), nothing on disk.
     QTRY_VERIFY(m_view->findChild<WebBrowserLoader*>());
-    QVERIFY(m_view->findChildren<QWidget*>().isEmpty());
+    for (QWidget* child : m_view->findChildren<QWidget*>())
+        QVERIFY2(qobject_cast<FocusMark*>(child), child->metaObject()->className());
     QVERIFY(QDir(m_cacheHome->path()).isEmpty());
 }
 

@@ -189,10 +189,13 @@ void ApplicationTest::failingCloseHandlerKeepsTheFormOpen()
 void ApplicationTest::startupErrorText()
 {
     const QRegularExpression shape(QStringLiteral(
-        "^Exception Exception in Modul Tallovex bei [0-9A-F]{8}\\.\\nKeine Verbindung\\.$"));
-    const QString withoutStop = Application::startupErrorText(
-        Exception(QStringLiteral("Keine Verbindung")), QStringLiteral("Tallovex"));
-    QVERIFY2(shape.match(withoutStop).hasMatch(), qPrintable(withoutStop));
+        "^Exception Exception in Modul Tallovex bei ([0-9A-F]{8})\\.\\nKeine Verbindung\\.$"));
+    const Exception error(QStringLiteral("Keine Verbindung"));
+    const QString withoutStop = Application::startupErrorText(error, QStringLiteral("Tallovex"));
+    const QRegularExpressionMatch match = shape.match(withoutStop);
+    QVERIFY2(match.hasMatch(), qPrintable(withoutStop));
+    // The offset where the error was raised, in hexadecimal.
+    QCOMPARE(match.captured(1).toULongLong(nullptr, 16), quint64(error.raisedAtOffset()));
     const QString withStop = Application::startupErrorText(
         Exception(QStringLiteral("Keine Verbindung.")), QStringLiteral("Tallovex"));
     QVERIFY2(shape.match(withStop).hasMatch(), qPrintable(withStop));

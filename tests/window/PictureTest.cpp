@@ -11,6 +11,7 @@
 #include <QSignalSpy>
 #include <QStandardPaths>
 #include <QTest>
+#include <QToolTip>
 
 #include <memory>
 
@@ -47,6 +48,7 @@ private slots:
     void offlineBySpaceShowsTheCachedPictureWithoutARequest();
     void fetchedTimeInTheLocalZone_data();
     void fetchedTimeInTheLocalZone();
+    void restingOnThePictureTellsWhenItWasFetched();
 
 private:
     QImage window() const { return m_fixture.form()->grab().toImage(); }
@@ -200,6 +202,19 @@ void PictureTest::fetchedTimeInTheLocalZone()
     const QDateTime after = QDateTime::currentDateTimeUtc();
     const QString shown = control<WebBrowser>("WebBrowser1")->toolTip();
     QVERIFY2(shown == standAt(before, offsetMinutes) || shown == standAt(after, offsetMinutes), qPrintable(shown));
+}
+
+// The page inside the view takes the hover; the tip is the view's.
+void PictureTest::restingOnThePictureTellsWhenItWasFetched()
+{
+    QTest::mouseClick(control<QPushButton>("Button1"), Qt::LeftButton);
+    waitForDocument(1);
+    auto* view = control<WebBrowser>("WebBrowser1");
+    QVERIFY(view->toolTip().startsWith(QStringLiteral("Stand: ")));
+    QToolTip::hideText();
+    QTest::mouseMove(m_fixture.form()->windowHandle(), view->mapTo(m_fixture.form(), QPoint(40, 200)));
+    QTRY_VERIFY_WITH_TIMEOUT(QToolTip::isVisible(), 5000);
+    QCOMPARE(QToolTip::text(), view->toolTip());
 }
 
 int main(int argc, char* argv[])

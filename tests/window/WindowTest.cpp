@@ -45,7 +45,7 @@ const ControlLayout kLayout[] = {
     {"Edit1", "QLineEdit", {8, 328, 177, 21}, "", ""},
     {"Edit2", "QLineEdit", {8, 400, 177, 21}, "", ""},
     {"WebBrowser1", "WebBrowser", {10, 10, 110, 286}, nullptr, ""},
-    {"StaticText1", "QLabel", {96, 8, 25, 300}, " ", ""},
+    {"StaticText1", "StaticText", {96, 8, 25, 300}, " ", ""},
     {"TrackBar1", "TrackBar", {96, 16, 25, 260}, nullptr, "Regler"},
     {"CheckBox1", "QCheckBox", {216, 368, 57, 17}, "Offline", "Offline betrieb"},
 };
@@ -330,6 +330,15 @@ void WindowTest::accessibleNames()
     }
     QCOMPARE(QAccessible::queryAccessibleInterface(control("Edit1"))->text(QAccessible::Description),
              QStringLiteral("Einzugsermächtigungen eingegangen."));
+    // The blank strip is blank space, not a label to read out.
+    QAccessibleInterface* strip = QAccessible::queryAccessibleInterface(control("StaticText1"));
+    QCOMPARE(strip->role(), QAccessible::Whitespace);
+    QCOMPARE(strip->text(QAccessible::Name), QString());
+    // A static text given words is read out again.
+    control<QLabel>("StaticText1")->setText(QStringLiteral(" Stand "));
+    QCOMPARE(strip->role(), QAccessible::StaticText);
+    QCOMPARE(strip->text(QAccessible::Name), QStringLiteral(" Stand "));
+    QCOMPARE(strip->text(QAccessible::Description), QString());
 }
 
 // Qt draws the edit's context menu itself; its texts come from Qt's German

@@ -29,10 +29,11 @@ bool isRedirect(int status)
     return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
 }
 
-// The server as the user would write it: host, and the port when it is not the usual one.
+// The server as the user would write it: host (an IPv6 address in its
+// brackets), and the port when it is not the usual one.
 QString serverOf(const QUrl& url)
 {
-    return url.port() == -1 ? url.host() : QStringLiteral("%1:%2").arg(url.host()).arg(url.port());
+    return url.adjusted(QUrl::RemoveUserInfo).authority();
 }
 
 Failure failureOf(HttpAnswer::Outcome outcome)
