@@ -31,7 +31,9 @@ struct PageResult {
     enum class Failure {
         None, NotAvailableOffline, NoHttp, Unreachable, NotAnswering, ServerError, TooManyRedirects,
         InsecureRedirect, UnloadableRedirect, SecureConnection, TooLarge, InvalidAnswer, UnknownEncoding,
-        Interrupted, NoContent, PartialContent,
+        Interrupted, NoContent, PartialContent, NameNotFound, NameNotAnswering, ProxyNameUnknown,
+        ProxyUnreachable, ProxyNotAnswering, ProxyLoginWanted, ProxyLoginRefused, ProxyRefused,
+        ProxySettingsNotAnswering,
     };
 
     enum class Kind { Picture, Text, Other };
@@ -41,6 +43,7 @@ struct PageResult {
     Kind kind = Kind::Other;
     QString text;
     QString server; // the server the load ended at, as the user would write it
+    QString proxy;  // the proxy a failed transfer went through, likewise
     int status = 0;
     HttpAnswer::TlsProblem tlsProblem = HttpAnswer::TlsProblem::None;
     WebDocument document;
