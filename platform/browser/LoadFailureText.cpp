@@ -75,6 +75,9 @@ QString loadFailureText(const PageResult& result)
     case PageResult::Failure::ProxyLoginRefused:
         return text("Der Proxy %1 hat die Anmeldung abgelehnt.").arg(proxy);
     case PageResult::Failure::ProxyRefused:
+        // A SOCKS proxy refuses without an HTTP status.
+        if (result.status == 0)
+            return text("Der Proxy %1 lehnt die Verbindung ab.").arg(proxy);
         return text("Der Proxy %1 meldet den Fehler %2.").arg(proxy).arg(result.status);
     case PageResult::Failure::ProxySettingsNotAnswering:
         return text("Die Proxy-Einstellungen des Systems konnten nicht gelesen werden.");
