@@ -398,8 +398,6 @@ HttpAnswer CurlFetcher::get(const HttpRequest& request, const std::atomic_bool& 
     curl_easy_setopt(easy, CURLOPT_NOPROXY, "");
     curl_easy_setopt(easy, CURLOPT_PROXYAUTH, CURLAUTH_ANY);
     curl_easy_setopt(easy, CURLOPT_RESOLVE, resolved);
-    // A dropped transfer never waits for a resolver thread of libcurl's.
-    curl_easy_setopt(easy, CURLOPT_QUICK_EXIT, 1L);
     if (!request.trustedCertificates.isEmpty()) {
         curl_blob blob{const_cast<char*>(request.trustedCertificates.constData()),
                        size_t(request.trustedCertificates.size()), CURL_BLOB_COPY};
