@@ -25,7 +25,7 @@ PageRequest request(const QUrl& url, int limitMs)
 {
     PageRequest request;
     request.url = url;
-    request.limits = {limitMs, limitMs, 2 * limitMs};
+    request.limits = {limitMs, limitMs, limitMs};
     return request;
 }
 
@@ -105,8 +105,9 @@ void ResolverTest::lookups()
     WebBrowserLoader loader;
     QElapsedTimer clock;
     clock.start();
-    // Far below the system resolver's own time-outs (5 s a question, and
-    // twice), well above what a lookup through dnsmasq takes.
+    // The whole load, lookup included, within this: far below the system
+    // resolver's own time-outs (5 s a question, and again), well above what
+    // a lookup through dnsmasq takes.
     const PageResult result = loadOnce(loader, request(m_nginx->url(QStringLiteral("/anzeige.gif"), host), 3000));
     qInfo("%s: %lld ms", QTest::currentDataTag(), clock.elapsed());
     qunsetenv("http_proxy");
