@@ -31,6 +31,19 @@ PageRequest request(const QUrl& url, int headersMs = 10000)
     return request;
 }
 
+// The process's threads, as /proc/self/status counts them.
+int threadCount()
+{
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray& line : status.readAll().split('\n')) {
+        if (line.startsWith("Threads:"))
+            return line.mid(8).trimmed().toInt();
+    }
+    return -1;
+}
+
 bool writeFile(const QString& path, const QByteArray& contents)
 {
     QFile file(path);
@@ -101,11 +114,16 @@ void DesktopProxyTest::hangingPacScript()
     QVERIFY(DesktopProxySettings::setAutomatic(m_nginx->url(QStringLiteral("/hang.pac"))));
     const QUrl picture = m_nginx->url(QStringLiteral("/anzeige.gif"), QStringLiteral("campaign.test"));
 
-    // Within the load's limit the page says what hangs.
+    // Within the load's limit the page says what hangs; the hung script
+    // holds one thread, however many loads ask after it.
     {
         WebBrowserLoader loader;
         const PageResult result = loadOnce(loader, request(picture, 1000));
         QCOMPARE(WebBrowser::failureText(result), QStringLiteral("Die Proxy-Einstellungen des Systems konnten nicht gelesen werden."));
+        const int threads = threadCount();
+        for (int load = 0; load < 6; ++load)
+            QCOMPARE(loadOnce(loader, request(picture, 100)).failure, PageResult::Failure::ProxySettingsNotAnswering);
+        QCOMPARE(threadCount(), threads);
     }
     // With a limit far beyond the test's own time-out, Offline and a newer
     // press are answered at once, and the loader closes without waiting.
