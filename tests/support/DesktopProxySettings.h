@@ -22,11 +22,17 @@ inline bool write(const QByteArray& contents)
     return QDir().mkpath(folder) && file.open(QIODevice::WriteOnly) && file.write(contents) == contents.size();
 }
 
-// Settings → Network → Proxy → Manual, for HTTP and HTTPS alike.
-inline bool setManual(const QString& host, quint16 port)
+// Settings → Network → Proxy → Manual, for HTTP and HTTPS alike, with the
+// HTTP proxy's login when a user is given (GVariant text: no quote or
+// backslash in it).
+inline bool setManual(const QString& host, quint16 port, const QString& user = {}, const QString& password = {})
 {
     const QByteArray server = "host='" + host.toUtf8() + "'\nport=" + QByteArray::number(port) + '\n';
-    return write("[system/proxy]\nmode='manual'\n\n[system/proxy/http]\n" + server + "\n[system/proxy/https]\n" + server);
+    QByteArray login;
+    if (!user.isEmpty())
+        login = "use-authentication=true\nauthentication-user='" + user.toUtf8() + "'\nauthentication-password='"
+            + password.toUtf8() + "'\n";
+    return write("[system/proxy]\nmode='manual'\n\n[system/proxy/http]\n" + server + login + "\n[system/proxy/https]\n" + server);
 }
 
 // Settings → Network → Proxy → Automatic, with a PAC script's address.

@@ -1,6 +1,6 @@
 // The proxy set only in the desktop's settings, as GNOME keeps them: by hand,
-// and as a PAC script served on 127.0.0.1, each reaching a campaign name
-// that only the proxy can resolve; and a PAC script that never returns,
+// with a login too, and as a PAC script served on 127.0.0.1, each reaching a
+// campaign name that only the proxy can resolve; and a PAC script that never returns,
 // which neither Offline, a newer press nor the end of the program waits for.
 // libproxy reads the settings once per process, so CTest runs each test
 // function in a process of its own.
@@ -58,6 +58,7 @@ class DesktopProxyTest : public QObject {
 private slots:
     void initTestCase();
     void manualProxy();
+    void manualProxyWithLogin();
     void pacScript();
     void hangingPacScript();
 
@@ -87,6 +88,19 @@ void DesktopProxyTest::initTestCase()
 void DesktopProxyTest::manualProxy()
 {
     QVERIFY(DesktopProxySettings::setManual(QStringLiteral("127.0.0.1"), m_proxy->port()));
+    WebBrowserLoader loader;
+    const PageResult result = loadOnce(loader, request(m_nginx->url(QStringLiteral("/anzeige.gif"), QStringLiteral("campaign.test"))));
+    QVERIFY2(!result.failed(), qPrintable(WebBrowser::failureText(result)));
+    QCOMPARE(result.document.body, demoPicture());
+}
+
+// GNOME keeps the login beside the proxy; it reaches the proxy percent-encoded.
+void DesktopProxyTest::manualProxyWithLogin()
+{
+    SquidProxy proxy;
+    proxy.requireLogin(SquidProxy::Login::Digest, QStringLiteral("anna"), QStringLiteral("g:h@i/j%k"));
+    QVERIFY2(proxy.start(), qPrintable(proxy.error()));
+    QVERIFY(DesktopProxySettings::setManual(QStringLiteral("127.0.0.1"), proxy.port(), QStringLiteral("anna"), QStringLiteral("g:h@i/j%k")));
     WebBrowserLoader loader;
     const PageResult result = loadOnce(loader, request(m_nginx->url(QStringLiteral("/anzeige.gif"), QStringLiteral("campaign.test"))));
     QVERIFY2(!result.failed(), qPrintable(WebBrowser::failureText(result)));
