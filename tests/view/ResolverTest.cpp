@@ -3,11 +3,13 @@
 // one that never answers, a proxy whose name does not exist and a proxy
 // address that drops packets. Each page says what failed, a dropped AAAA
 // question still gives the picture well within the limit for connection and
-// headers, and a lookup that never ends holds neither Offline nor the end.
+// headers, a lookup that never ends holds neither Offline nor the end, and
+// lookups that never end pile up only to a bound.
 // Needs root; CI runs as root, so there a missing network fails.
 
 #include "Dnsmasq.h"
 #include "LoaderSupport.h"
+#include "NameLookup.h"
 #include "NginxServer.h"
 #include "PrivateNetworkTest.h"
 #include "PrivateXdgHome.h"
@@ -20,6 +22,19 @@
 Q_DECLARE_METATYPE(Dnsmasq::Dropped)
 
 namespace {
+
+// The process's threads, as /proc/self/status counts them.
+int threadCount()
+{
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray& line : status.readAll().split('\n')) {
+        if (line.startsWith("Threads:"))
+            return line.mid(8).trimmed().toInt();
+    }
+    return -1;
+}
 
 PageRequest request(const QUrl& url, int limitMs)
 {
@@ -45,6 +60,7 @@ private slots:
     void lookups_data();
     void lookups();
     void lookupThatNeverEnds();
+    void hungLookupsAreBounded();
 
 private:
     bool m_entered;
@@ -140,6 +156,26 @@ void ResolverTest::lookupThatNeverEnds()
     loader->load(request(picture, 3600 * 1000));
     loader.reset();
     QCOMPARE(finished.size(), 1);
+    QVERIFY(m_dnsmasq->dropQuestions(Dnsmasq::Dropped::Nothing, {}, &why));
+}
+
+// Lookups that never end pile up to a bound, however many presses ask,
+// and lookups that did end make no room beyond it.
+void ResolverTest::hungLookupsAreBounded()
+{
+    PrivateXdgHome home;
+    WebBrowserLoader loader;
+    const int before = threadCount();
+    for (int load = 0; load < 4; ++load)
+        QCOMPARE(loadOnce(loader, request(m_nginx->url(QStringLiteral("/anzeige.gif"), QStringLiteral("missing.test")), 3000)).failure,
+                 PageResult::Failure::NameNotFound);
+    QString why;
+    QVERIFY2(m_dnsmasq->dropQuestions(Dnsmasq::Dropped::Everything, {}, &why), qPrintable(why));
+    const QUrl picture = m_nginx->url(QStringLiteral("/anzeige.gif"), QStringLiteral("campaign.test"));
+    for (int load = 0; load < NameLookup::MaximumThreads; ++load)
+        QCOMPARE(loadOnce(loader, request(picture, 100)).failure, PageResult::Failure::NameNotAnswering);
+    // The loader's own thread beside the lookups.
+    QVERIFY2(threadCount() - before <= NameLookup::MaximumThreads + 1, qPrintable(QString::number(threadCount() - before)));
     QVERIFY(m_dnsmasq->dropQuestions(Dnsmasq::Dropped::Nothing, {}, &why));
 }
 
