@@ -351,14 +351,19 @@ HttpAnswer CurlFetcher::get(const HttpRequest& request, const std::atomic_bool& 
     if (!proxy->isEmpty())
         answer.proxy = ProxyChoice::displayName(*proxy);
     curl_slist* resolved = nullptr;
-    const QUrl proxyUrl = QUrl::fromEncoded(proxy->contains("://") ? *proxy : "http://" + *proxy);
-    const bool proxyLooksUpServer = proxy->startsWith("socks4://") || proxy->startsWith("socks5://");
-    const bool looked = (proxy->isEmpty()
-            || lookUp({proxyUrl.host(QUrl::FullyEncoded).toUtf8(), proxyUrl.port(proxyUrl.scheme() == QLatin1String("https") ? 443 : 1080)},
-                      true, lookupsBy, cancelled, answer, resolved))
-        && ((!proxy->isEmpty() && !proxyLooksUpServer)
-            || lookUp({target.host(QUrl::FullyEncoded).toUtf8(), target.port(defaultPort(target))}, false, lookupsBy,
-                      cancelled, answer, resolved));
+    bool looked = true;
+    if (!proxy->isEmpty()) {
+        const QUrl proxyUrl = QUrl::fromEncoded(proxy->contains("://") ? *proxy : "http://" + *proxy);
+        // libcurl's own default port of a proxy.
+        const int proxyPort = proxyUrl.port(proxyUrl.scheme() == QLatin1String("https") ? 443 : 1080);
+        looked = lookUp({proxyUrl.host(QUrl::FullyEncoded).toUtf8(), proxyPort}, true, lookupsBy, cancelled, answer, resolved);
+    }
+    // SOCKS4 and SOCKS5 leave the server's name to the client; HTTP, SOCKS4a
+    // and SOCKS5h proxies look it up themselves.
+    const bool clientLooksUpServer = proxy->isEmpty() || proxy->startsWith("socks4://") || proxy->startsWith("socks5://");
+    if (looked && clientLooksUpServer)
+        looked = lookUp({target.host(QUrl::FullyEncoded).toUtf8(), target.port(defaultPort(target))}, false, lookupsBy,
+                        cancelled, answer, resolved);
     if (!looked) {
         curl_slist_free_all(resolved);
         return answer;
