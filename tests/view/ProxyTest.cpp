@@ -83,16 +83,19 @@ void ProxyTest::logins_data()
     QTest::addColumn<QString>("user");
     QTest::addColumn<QString>("password");
     QTest::addColumn<QString>("shown"); // empty: the picture
+    QTest::addColumn<bool>("withScheme");
     const QString wanted = QStringLiteral("Der Proxy 127.0.0.1:%1 verlangt eine Anmeldung.");
     const QString refused = QStringLiteral("Der Proxy 127.0.0.1:%1 hat die Anmeldung abgelehnt.");
     // The password has characters that only percent-encoding carries.
     const QString right = QStringLiteral("g:h@i/j%k");
-    QTest::newRow("basic, right") << SquidProxy::Login::Basic << "anna" << right << QString();
-    QTest::newRow("basic, wrong") << SquidProxy::Login::Basic << "anna" << "falsch" << refused;
-    QTest::newRow("basic, missing") << SquidProxy::Login::Basic << QString() << QString() << wanted;
-    QTest::newRow("digest, right") << SquidProxy::Login::Digest << "anna" << right << QString();
-    QTest::newRow("digest, wrong") << SquidProxy::Login::Digest << "anna" << "falsch" << refused;
-    QTest::newRow("digest, missing") << SquidProxy::Login::Digest << QString() << QString() << wanted;
+    QTest::newRow("basic, right") << SquidProxy::Login::Basic << "anna" << right << QString() << true;
+    QTest::newRow("basic, wrong") << SquidProxy::Login::Basic << "anna" << "falsch" << refused << true;
+    QTest::newRow("basic, missing") << SquidProxy::Login::Basic << QString() << QString() << wanted << true;
+    QTest::newRow("digest, right") << SquidProxy::Login::Digest << "anna" << right << QString() << true;
+    QTest::newRow("digest, wrong") << SquidProxy::Login::Digest << "anna" << "falsch" << refused << true;
+    QTest::newRow("digest, missing") << SquidProxy::Login::Digest << QString() << QString() << wanted << true;
+    // As often written: host and port alone, which libcurl takes as HTTP.
+    QTest::newRow("no scheme, missing") << SquidProxy::Login::Basic << QString() << QString() << wanted << false;
 }
 
 // A plain address goes as a GET to the proxy, which answers the login's 407 itself.
@@ -102,6 +105,7 @@ void ProxyTest::logins()
     QFETCH(QString, user);
     QFETCH(QString, password);
     QFETCH(QString, shown);
+    QFETCH(bool, withScheme);
     NginxServer nginx(m_site.path());
     SquidProxy proxy;
     if (!nginx.isInstalled() || !proxy.isInstalled())
@@ -111,7 +115,8 @@ void ProxyTest::logins()
     QVERIFY2(proxy.start(), qPrintable(proxy.error()));
 
     PrivateXdgHome home;
-    ProxyVariable variable("http_proxy", proxy.proxyUrl(user, password));
+    const QString address = proxy.proxyUrl(user, password);
+    ProxyVariable variable("http_proxy", withScheme ? address : address.mid(int(qstrlen("http://"))));
     WebBrowserLoader loader;
     const PageResult result = loadOnce(loader, request(nginx.url(QStringLiteral("/anzeige.gif"), QStringLiteral("campaign.test"))));
     if (shown.isEmpty()) {
