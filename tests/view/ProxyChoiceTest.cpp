@@ -82,6 +82,7 @@ void ProxyChoiceTest::exemptHosts_data()
     QTest::newRow("ipv4 outside network") << "11.1.2.3" << QByteArray("10.0.0.0/8") << false;
     QTest::newRow("ipv4 /20") << "192.168.15.1" << QByteArray("192.168.0.0/20") << true;
     QTest::newRow("ipv4 past /20") << "192.168.16.1" << QByteArray("192.168.0.0/20") << false;
+    QTest::newRow("ipv4 past /32 is no network") << "10.1.2.3" << QByteArray("10.1.2.3/33") << false;
     QTest::newRow("ipv6") << "::1" << QByteArray("[::1]") << true;
     QTest::newRow("ipv6 network") << "fd00::5" << QByteArray("fd00::/8") << true;
     QTest::newRow("ipv6 outside network") << "fe80::5" << QByteArray("fd00::/8") << false;

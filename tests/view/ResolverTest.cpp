@@ -165,18 +165,21 @@ void ResolverTest::hungLookupsAreBounded()
 {
     PrivateXdgHome home;
     WebBrowserLoader loader;
-    const int before = threadCount();
     for (int load = 0; load < 4; ++load)
         QCOMPARE(loadOnce(loader, request(m_nginx->url(QStringLiteral("/anzeige.gif"), QStringLiteral("missing.test")), 3000)).failure,
                  PageResult::Failure::NameNotFound);
+    // The loader's own thread and the one that asks the desktop are up now.
+    const int before = threadCount();
     QString why;
     QVERIFY2(m_dnsmasq->dropQuestions(Dnsmasq::Dropped::Everything, {}, &why), qPrintable(why));
     const QUrl picture = m_nginx->url(QStringLiteral("/anzeige.gif"), QStringLiteral("campaign.test"));
     for (int load = 0; load < NameLookup::MaximumThreads; ++load)
         QCOMPARE(loadOnce(loader, request(picture, 100)).failure, PageResult::Failure::NameNotAnswering);
-    // The loader's own thread beside the lookups.
-    QVERIFY2(threadCount() - before <= NameLookup::MaximumThreads + 1, qPrintable(QString::number(threadCount() - before)));
+    QVERIFY2(threadCount() - before <= NameLookup::MaximumThreads, qPrintable(QString::number(threadCount() - before)));
+    // Once the resolver answers again and the hung lookups end (at the
+    // system resolver's own time-out), names resolve again.
     QVERIFY(m_dnsmasq->dropQuestions(Dnsmasq::Dropped::Nothing, {}, &why));
+    QTRY_VERIFY_WITH_TIMEOUT(!loadOnce(loader, request(picture, 3000)).failed(), 60000);
 }
 
 int main(int argc, char** argv)
