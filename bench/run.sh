@@ -23,7 +23,7 @@ cmake --build "$build" --target Tallovex bench_paint_probe bench_floor bench_tal
 # The other benchmarks are run when they build; their absence is only noted.
 extras=()
 available=$(cmake --build "$build" --target help 2>/dev/null || true)
-for target in bench_settings bench_view bench_picture; do
+for target in bench_settings bench_view bench_picture bench_proxy; do
     if ! grep -q "^${target}:" <<<"$available"; then
         echo "note: no target $target in $build" >&2
     elif cmake --build "$build" --target "$target" >/dev/null 2>&1; then

@@ -1,5 +1,7 @@
 #include "WebBrowser.h"
 
+#include "LoadFailureText.h"
+
 #include "Exception.h"
 #include "FocusMark.h"
 #include "PicturePage.h"
@@ -188,74 +190,9 @@ void WebBrowser::showResult(const PageResult& result)
     finishDocument(displayedText().left(200), QString());
 }
 
-// Every text the view gives the user about a load, in one place.
 QString WebBrowser::failureText(const PageResult& result)
 {
-    const QString& server = result.server;
-    switch (result.failure) {
-    case PageResult::Failure::None:
-    case PageResult::Failure::NotAvailableOffline:
-        break;
-    case PageResult::Failure::NoHttp:
-        return result.detail.isEmpty() ? tr("Die Anwendung ist nicht vollständig installiert.")
-                                       : tr("Die Anwendung ist nicht vollständig installiert: %1").arg(result.detail);
-    case PageResult::Failure::Unreachable:
-        return tr("Der Server %1 ist nicht erreichbar.").arg(server);
-    case PageResult::Failure::NotAnswering:
-        return tr("Der Server %1 antwortet nicht.").arg(server);
-    case PageResult::Failure::ServerError:
-        return tr("Der Server %1 meldet den Fehler %2.").arg(server).arg(result.status);
-    case PageResult::Failure::TooManyRedirects:
-        return tr("Der Server %1 leitet zu oft um.").arg(server);
-    case PageResult::Failure::InsecureRedirect:
-        return tr("Der Server %1 leitet auf eine unsichere Adresse um.").arg(server);
-    case PageResult::Failure::UnloadableRedirect:
-        return tr("Der Server %1 leitet auf eine Adresse um, die hier nicht geladen werden kann.").arg(server);
-    case PageResult::Failure::SecureConnection:
-        switch (result.tlsProblem) {
-        case HttpAnswer::TlsProblem::Expired:
-            return tr("Das Zertifikat des Servers %1 ist abgelaufen.").arg(server);
-        case HttpAnswer::TlsProblem::Untrusted:
-            return tr("Dem Zertifikat des Servers %1 wird nicht vertraut.").arg(server);
-        case HttpAnswer::TlsProblem::WrongName:
-            return tr("Das Zertifikat gilt nicht für den Server %1.").arg(server);
-        case HttpAnswer::TlsProblem::None:
-        case HttpAnswer::TlsProblem::Other:
-            break;
-        }
-        return tr("Die sichere Verbindung zum Server %1 kam nicht zustande.").arg(server);
-    case PageResult::Failure::TooLarge:
-        return tr("Die Seite ist zu groß.");
-    case PageResult::Failure::InvalidAnswer:
-        return tr("Der Server %1 hat eine ungültige Antwort gesendet.").arg(server);
-    case PageResult::Failure::UnknownEncoding:
-        return tr("Die Seite ist so gepackt, dass sie hier nicht gelesen werden kann.");
-    case PageResult::Failure::Interrupted:
-        return tr("Der Server %1 hat die Antwort nicht zu Ende gesendet.").arg(server);
-    case PageResult::Failure::NoContent:
-        return tr("Der Server %1 hat keinen Inhalt gesendet.").arg(server);
-    case PageResult::Failure::PartialContent:
-        return tr("Der Server %1 hat nur einen Teil gesendet.").arg(server);
-    case PageResult::Failure::Unshowable:
-        return tr("Dieser Inhalt kann hier nicht dargestellt werden.");
-    case PageResult::Failure::Picture:
-        switch (result.picture.failure) {
-        case PictureDecoder::Failure::None:
-            break;
-        case PictureDecoder::Failure::Unsupported:
-            return tr("Das Bildformat wird nicht unterstützt.");
-        case PictureDecoder::Failure::TooCostly:
-            return tr("Das Bild ist zu aufwendig.");
-        case PictureDecoder::Failure::TooLarge:
-            return tr("Das Bild ist zu groß.");
-        case PictureDecoder::Failure::Incomplete:
-            return tr("Das Bild ist nicht vollständig.");
-        case PictureDecoder::Failure::Damaged:
-            return tr("Das Bild ist beschädigt.");
-        }
-        break;
-    }
-    return {};
+    return loadFailureText(result);
 }
 
 QString WebBrowser::olderCopyText(const PageResult& result)

@@ -1,8 +1,12 @@
 #include "SquidProxy.h"
 
+#include <QCryptographicHash>
 #include <QDirIterator>
 #include <QFile>
 
+#include <QUrl>
+
+#include <crypt.h>
 #include <pwd.h>
 #include <unistd.h>
 
@@ -53,15 +57,52 @@ SquidProxy::SquidProxy(const QStringList& names)
 {
 }
 
-QString SquidProxy::proxyUrl() const
+void SquidProxy::requireLogin(Login method, const QString& user, const QString& password, bool tunnelsOnly)
 {
-    return QStringLiteral("http://127.0.0.1:%1").arg(port());
+    m_login = method;
+    m_user = user;
+    m_password = password;
+    m_tunnelsOnly = tunnelsOnly;
+}
+
+QString SquidProxy::proxyUrl(const QString& user, const QString& password) const
+{
+    if (user.isEmpty())
+        return QStringLiteral("http://127.0.0.1:%1").arg(port());
+    const auto encoded = [](const QString& part) { return QString::fromLatin1(QUrl::toPercentEncoding(part)); };
+    // Joined, not arg()'d: the encoded parts hold "%" themselves.
+    return QStringLiteral("http://") + encoded(user) + u':' + encoded(password) + QStringLiteral("@127.0.0.1:")
+        + QString::number(port());
 }
 
 bool SquidProxy::prepare(quint16 port, QStringList& arguments)
 {
     const auto path = [this](const char* name) { return filePath(QLatin1String(name)).toUtf8(); };
     QByteArray config = debianRules;
+    for (quint16 tunnelPort : m_tunnelPorts)
+        config.prepend("acl SSL_ports port " + QByteArray::number(tunnelPort) + '\n');
+    QByteArray users;
+    if (m_login != Login::None) {
+        QByteArray helper;
+        if (m_login == Login::Basic) {
+            // basic_ncsa_auth takes MD5 crypt from an htpasswd file.
+            crypt_data work {};
+            const char* hash = ::crypt_r(m_password.toUtf8().constData(), "$1$tallovex$", &work);
+            users = m_user.toUtf8() + ':' + QByteArray(hash ? hash : "") + '\n';
+            helper = "auth_param basic program /usr/lib/squid/basic_ncsa_auth " + path("users") + "\n"
+                     "auth_param basic realm Tallovex-Test\n";
+        } else {
+            // -c: the file holds user:realm:HA1, so a password may hold ':'.
+            const QByteArray realm = m_user.toUtf8() + ":Tallovex-Test";
+            const QByteArray digest = QCryptographicHash::hash(realm + ':' + m_password.toUtf8(), QCryptographicHash::Md5).toHex();
+            users = realm + ':' + digest + '\n';
+            helper = "auth_param digest program /usr/lib/squid/digest_file_auth -c " + path("users") + "\n"
+                     "auth_param digest realm Tallovex-Test\n";
+        }
+        const QByteArray rule = m_tunnelsOnly ? "http_access deny CONNECT !login\n" : "http_access deny !login\n";
+        config.replace("http_access allow localhost\n",
+                       helper + "acl login proxy_auth REQUIRED\n" + rule + "http_access allow localhost\n");
+    }
     config += "http_port 127.0.0.1:" + QByteArray::number(port) + "\n"
               "cache deny all\n"
               "cache_mem 8 MB\n"
@@ -85,5 +126,6 @@ bool SquidProxy::prepare(quint16 port, QStringList& arguments)
     arguments = {QStringLiteral("-N"), QStringLiteral("-d"), QStringLiteral("1"), QStringLiteral("-f"),
                  filePath(QStringLiteral("squid.conf"))};
     return writeFile(QStringLiteral("squid.conf"), config) && writeFile(QStringLiteral("hosts"), hosts)
+        && (m_login == Login::None || writeFile(QStringLiteral("users"), users))
         && (!root || handFolderTo(squidUser, folder()));
 }

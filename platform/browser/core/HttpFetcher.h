@@ -45,12 +45,24 @@ struct HttpAnswer {
         InvalidAnswer,   // not HTTP, or framing the client refuses
         UnknownEncoding, // a Content-Encoding the client cannot undo
         Interrupted,     // the connection ended inside the answer
+        NameNotFound,    // the server's name does not exist
+        NameNotAnswering, // the server's name could not be looked up in time
+        ProxyNameUnknown, // the proxy's name does not exist
+        ProxyUnreachable, // no connection to the proxy
+        ProxyNotAnswering,
+        ProxyLoginWanted,  // the proxy asks for a login and none was given
+        ProxyLoginRefused, // the proxy refused the login given
+        ProxyRefused,      // the proxy answered the tunnel with an error; see status
+        ProxySettingsNotAnswering, // the desktop's proxy settings gave no answer in time
     };
     enum class TlsProblem { None, Expired, Untrusted, WrongName, Other };
 
     Outcome outcome = Outcome::Unreachable;
     TlsProblem tlsProblem = TlsProblem::None;
     int status = 0;
+    // The proxy the transfer went through, as the user would write it
+    // (host and port, no login); empty when it went directly.
+    QByteArray proxy;
     HttpHeaderList headers; // of the final answer, names as sent
     QByteArray body;        // decoded
 

@@ -57,6 +57,24 @@ Failure failureOf(HttpAnswer::Outcome outcome)
         return Failure::UnknownEncoding;
     case HttpAnswer::Outcome::Interrupted:
         return Failure::Interrupted;
+    case HttpAnswer::Outcome::NameNotFound:
+        return Failure::NameNotFound;
+    case HttpAnswer::Outcome::NameNotAnswering:
+        return Failure::NameNotAnswering;
+    case HttpAnswer::Outcome::ProxyNameUnknown:
+        return Failure::ProxyNameUnknown;
+    case HttpAnswer::Outcome::ProxyUnreachable:
+        return Failure::ProxyUnreachable;
+    case HttpAnswer::Outcome::ProxyNotAnswering:
+        return Failure::ProxyNotAnswering;
+    case HttpAnswer::Outcome::ProxyLoginWanted:
+        return Failure::ProxyLoginWanted;
+    case HttpAnswer::Outcome::ProxyLoginRefused:
+        return Failure::ProxyLoginRefused;
+    case HttpAnswer::Outcome::ProxyRefused:
+        return Failure::ProxyRefused;
+    case HttpAnswer::Outcome::ProxySettingsNotAnswering:
+        return Failure::ProxySettingsNotAnswering;
     }
     return Failure::InvalidAnswer;
 }
@@ -187,8 +205,9 @@ std::optional<Fetched> fetch(const PageRequest& request, HttpFetcher* fetcher, c
         if (cancelled.load() || answer.outcome == HttpAnswer::Outcome::Cancelled)
             return std::nullopt;
         if (answer.outcome != HttpAnswer::Outcome::Complete) {
-            PageResult result = failed(failureOf(answer.outcome), current);
+            PageResult result = failed(failureOf(answer.outcome), current, answer.status);
             result.tlsProblem = answer.tlsProblem;
+            result.proxy = QString::fromUtf8(answer.proxy);
             return Fetched{result};
         }
         const int status = answer.status;

@@ -38,7 +38,9 @@ struct PageResult {
     enum class Failure {
         None, NotAvailableOffline, NoHttp, Unreachable, NotAnswering, ServerError, TooManyRedirects,
         InsecureRedirect, UnloadableRedirect, SecureConnection, TooLarge, InvalidAnswer, UnknownEncoding,
-        Interrupted, NoContent, PartialContent,
+        Interrupted, NoContent, PartialContent, NameNotFound, NameNotAnswering, ProxyNameUnknown,
+        ProxyUnreachable, ProxyNotAnswering, ProxyLoginWanted, ProxyLoginRefused, ProxyRefused,
+        ProxySettingsNotAnswering,
         Picture, // the picture did not decode; picture.failure says why
         Unshowable, // neither a picture nor a text
     };
@@ -51,6 +53,7 @@ struct PageResult {
     PictureDecoder::Picture picture;
     QString text;
     QString server; // the server the load ended at, as the user would write it
+    QString proxy;  // the proxy a failed transfer went through, likewise
     int status = 0;
     HttpAnswer::TlsProblem tlsProblem = HttpAnswer::TlsProblem::None;
     QString detail; // what the program knows beyond the failure itself, untranslated

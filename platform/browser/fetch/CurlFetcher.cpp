@@ -1,17 +1,26 @@
 #include "HttpFetcher.h"
 
+#include "DesktopProxy.h"
+#include "NameLookup.h"
+#include "ProxyChoice.h"
+
+#include <QUrl>
+
 #include <curl/curl.h>
 #include <openssl/x509_vfy.h>
 
 #include <algorithm>
 #include <climits>
+#include <cstdlib>
 #include <mutex>
+#include <optional>
 
-// HTTP for the view through libcurl: connections, proxies from the usual
-// environment variables, Happy Eyeballs, TLS with the system's certificates,
-// framing and Content-Encoding. Redirects are not followed here; the loader
-// checks each one itself. Every transfer runs on a multi handle so that a
-// cancel from another thread ends it at once.
+// HTTP for the view through libcurl: connections, the proxy the environment
+// or else the desktop sets for each address, names looked up before libcurl
+// connects, Happy Eyeballs, TLS with the system's certificates, framing and
+// Content-Encoding. Redirects are not followed here; the loader checks each
+// one itself. Every transfer runs on a multi handle so that a cancel from
+// another thread ends it at once.
 
 namespace {
 
@@ -127,7 +136,9 @@ HttpAnswer::Outcome outcomeOf(CURLcode code, const Transfer& transfer)
     case CURLE_OK:
         return Outcome::Complete;
     case CURLE_COULDNT_RESOLVE_HOST:
+        return Outcome::NameNotFound;
     case CURLE_COULDNT_RESOLVE_PROXY:
+        return Outcome::ProxyNameUnknown;
     case CURLE_COULDNT_CONNECT:
         return Outcome::Unreachable;
     case CURLE_OPERATION_TIMEDOUT:
@@ -175,25 +186,195 @@ bool knowsEncodings(const QByteArray& contentEncoding)
     return true;
 }
 
+// What the SOCKS proxy said, where it is about the server behind it rather
+// than the proxy itself.
+HttpAnswer::Outcome socksOutcomeOf(CURL* easy)
+{
+    using Outcome = HttpAnswer::Outcome;
+    long error = CURLPX_OK;
+    curl_easy_getinfo(easy, CURLINFO_PROXY_ERROR, &error);
+    switch (error) {
+    case CURLPX_RESOLVE_HOST:
+    case CURLPX_REPLY_ADDRESS_TYPE_NOT_SUPPORTED:
+        return Outcome::NameNotFound;
+    case CURLPX_REPLY_CONNECTION_REFUSED:
+    case CURLPX_REPLY_HOST_UNREACHABLE:
+    case CURLPX_REPLY_NETWORK_UNREACHABLE:
+        return Outcome::Unreachable;
+    case CURLPX_REPLY_TTL_EXPIRED:
+        return Outcome::NotAnswering;
+    case CURLPX_NO_AUTH:
+        return Outcome::ProxyLoginWanted;
+    case CURLPX_USER_REJECTED:
+    case CURLPX_SEND_AUTH:
+    case CURLPX_RECV_AUTH:
+        return Outcome::ProxyLoginRefused;
+    default:
+        return Outcome::ProxyRefused;
+    }
+}
+
+bool isHttpProxy(const QByteArray& proxy)
+{
+    return !proxy.contains("://") || proxy.startsWith("http://") || proxy.startsWith("https://");
+}
+
+// The cause, now that a proxy was on the way: what libcurl tells of the
+// tunnel and the connection to the proxy, not the server's doing.
+HttpAnswer::Outcome throughProxy(HttpAnswer::Outcome outcome, CURLcode code, CURL* easy, const QByteArray& proxy,
+                                 const QUrl& target, HttpAnswer& answer)
+{
+    using Outcome = HttpAnswer::Outcome;
+    const bool login = !QUrl::fromEncoded(proxy.contains("://") ? proxy : "http://" + proxy).userName().isEmpty();
+    const Outcome loginFailed = login ? Outcome::ProxyLoginRefused : Outcome::ProxyLoginWanted;
+    long tunnel = 0;
+    curl_easy_getinfo(easy, CURLINFO_HTTP_CONNECTCODE, &tunnel);
+    if (tunnel == 407)
+        return loginFailed;
+    if (tunnel >= 300) {
+        answer.status = int(tunnel);
+        return Outcome::ProxyRefused;
+    }
+    // A plain address goes as a GET to the proxy, which answers 407 itself.
+    if (outcome == Outcome::Complete && answer.status == 407 && isHttpProxy(proxy)
+        && target.scheme() == QLatin1String("http"))
+        return loginFailed;
+    if (code == CURLE_PROXY)
+        return socksOutcomeOf(easy);
+    curl_off_t connected = 0;
+    curl_easy_getinfo(easy, CURLINFO_CONNECT_TIME_T, &connected);
+    if (connected == 0 && (outcome == Outcome::Unreachable || outcome == Outcome::NotAnswering))
+        return outcome == Outcome::Unreachable ? Outcome::ProxyUnreachable : Outcome::ProxyNotAnswering;
+    return outcome;
+}
+
+int defaultPort(const QUrl& url)
+{
+    if (url.scheme() == QLatin1String("https"))
+        return 443;
+    if (url.scheme() == QLatin1String("http"))
+        return 80;
+    return -1;
+}
+
+// A name for libcurl to connect to, looked up here so that no transfer
+// waits on the resolver; an address needs no lookup.
+struct Destination {
+    QByteArray host;
+    int port = 0;
+};
+
 class CurlFetcher final : public HttpFetcher {
 public:
     CurlFetcher() { m_multi = curl_multi_init(); }
     ~CurlFetcher() override { curl_multi_cleanup(m_multi); }
 
     HttpAnswer get(const HttpRequest& request, const std::atomic_bool& cancelled) override;
-    void wake() override { curl_multi_wakeup(m_multi); }
+    void wake() override
+    {
+        curl_multi_wakeup(m_multi);
+        m_wakeup->notify();
+    }
 
 private:
+    // The proxy for the address, or the outcome that ends the load.
+    std::optional<QByteArray> proxyFor(const HttpRequest& request, const QUrl& target, Clock::time_point deadline,
+                                       const std::atomic_bool& cancelled, HttpAnswer& answer);
+    // Looks the name up into libcurl's list; false with the outcome set when it ends the load.
+    bool lookUp(const Destination& destination, bool isProxy, Clock::time_point deadline,
+                const std::atomic_bool& cancelled, HttpAnswer& answer, curl_slist*& resolved);
+
     CURLM* m_multi = nullptr;
+    const SharedWakeup m_wakeup = std::make_shared<Wakeup>();
 };
+
+std::optional<QByteArray> CurlFetcher::proxyFor(const HttpRequest& request, const QUrl& target,
+                                                Clock::time_point deadline, const std::atomic_bool& cancelled,
+                                                HttpAnswer& answer)
+{
+    const auto environment = [](const char* name) { return QByteArray(std::getenv(name)); };
+    if (std::optional<QByteArray> proxy = ProxyChoice::fromEnvironment(target, environment))
+        return proxy;
+    const DesktopProxy::Answer desktop = DesktopProxy::forUrl(request.url, deadline, cancelled, m_wakeup);
+    switch (desktop.result) {
+    case DesktopProxy::Result::Answered:
+        return desktop.proxy;
+    case DesktopProxy::Result::Cancelled:
+        answer.outcome = HttpAnswer::Outcome::Cancelled;
+        return std::nullopt;
+    case DesktopProxy::Result::NotAnswering:
+        break;
+    }
+    answer.outcome = HttpAnswer::Outcome::ProxySettingsNotAnswering;
+    return std::nullopt;
+}
+
+bool CurlFetcher::lookUp(const Destination& destination, bool isProxy, Clock::time_point deadline,
+                         const std::atomic_bool& cancelled, HttpAnswer& answer, curl_slist*& resolved)
+{
+    using Outcome = HttpAnswer::Outcome;
+    if (destination.host.isEmpty() || ProxyChoice::isAddress(destination.host))
+        return true;
+    const NameLookup::Answer found = NameLookup::run(destination.host, deadline, cancelled, m_wakeup);
+    switch (found.result) {
+    case NameLookup::Result::Found: {
+        QByteArrayList addresses;
+        for (const QByteArray& address : found.addresses)
+            addresses.append(address.contains(':') ? '[' + address + ']' : address);
+        const QByteArray entry = destination.host + ':' + QByteArray::number(destination.port) + ':' + addresses.join(',');
+        resolved = curl_slist_append(resolved, entry.constData());
+        return true;
+    }
+    case NameLookup::Result::Cancelled:
+        answer.outcome = Outcome::Cancelled;
+        return false;
+    case NameLookup::Result::NotFound:
+        answer.outcome = isProxy ? Outcome::ProxyNameUnknown : Outcome::NameNotFound;
+        return false;
+    case NameLookup::Result::NotAnswering:
+        break;
+    }
+    answer.outcome = isProxy ? Outcome::ProxyNotAnswering : Outcome::NameNotAnswering;
+    return false;
+}
 
 HttpAnswer CurlFetcher::get(const HttpRequest& request, const std::atomic_bool& cancelled)
 {
     HttpAnswer answer;
+    const QUrl target = QUrl::fromEncoded(request.url);
+    // The proxy's question and the name lookups have a limit of their own, so
+    // that a slow resolver leaves the connection its whole time.
+    const Clock::time_point lookupsBy = std::min(request.loadDeadline, Clock::now() + request.headersWithin);
+    const std::optional<QByteArray> proxy = proxyFor(request, target, lookupsBy, cancelled, answer);
+    if (!proxy)
+        return answer;
+    if (!proxy->isEmpty())
+        answer.proxy = ProxyChoice::displayName(*proxy);
+    curl_slist* resolved = nullptr;
+    bool looked = true;
+    if (!proxy->isEmpty()) {
+        const QUrl proxyUrl = QUrl::fromEncoded(proxy->contains("://") ? *proxy : "http://" + *proxy);
+        // libcurl's own default port of a proxy.
+        const int proxyPort = proxyUrl.port(proxyUrl.scheme() == QLatin1String("https") ? 443 : 1080);
+        looked = lookUp({proxyUrl.host(QUrl::FullyEncoded).toUtf8(), proxyPort}, true, lookupsBy, cancelled, answer, resolved);
+    }
+    // SOCKS4 and SOCKS5 leave the server's name to the client; HTTP, SOCKS4a
+    // and SOCKS5h proxies look it up themselves.
+    const bool clientLooksUpServer = proxy->isEmpty() || proxy->startsWith("socks4://") || proxy->startsWith("socks5://");
+    if (looked && clientLooksUpServer)
+        looked = lookUp({target.host(QUrl::FullyEncoded).toUtf8(), target.port(defaultPort(target))}, false, lookupsBy,
+                        cancelled, answer, resolved);
+    if (!looked) {
+        curl_slist_free_all(resolved);
+        return answer;
+    }
+
     Transfer transfer{request, answer};
     CURL* easy = curl_easy_init();
-    if (!easy || !m_multi)
+    if (!easy || !m_multi) {
+        curl_slist_free_all(resolved);
         return answer;
+    }
     curl_slist* headers = nullptr;
     for (const auto& [name, value] : request.headers)
         headers = curl_slist_append(headers, (name + ": " + value).constData());
@@ -217,6 +398,11 @@ HttpAnswer CurlFetcher::get(const HttpRequest& request, const std::atomic_bool& 
     // One connection per load, closed when it ends, as the loader promises.
     curl_easy_setopt(easy, CURLOPT_FORBID_REUSE, 1L);
     curl_easy_setopt(easy, CURLOPT_FRESH_CONNECT, 1L);
+    // The proxy is decided above, no_proxy included; "" goes directly.
+    curl_easy_setopt(easy, CURLOPT_PROXY, proxy->constData());
+    curl_easy_setopt(easy, CURLOPT_NOPROXY, "");
+    curl_easy_setopt(easy, CURLOPT_PROXYAUTH, CURLAUTH_ANY);
+    curl_easy_setopt(easy, CURLOPT_RESOLVE, resolved);
     if (!request.trustedCertificates.isEmpty()) {
         curl_blob blob{const_cast<char*>(request.trustedCertificates.constData()),
                        size_t(request.trustedCertificates.size()), CURL_BLOB_COPY};
@@ -263,9 +449,14 @@ HttpAnswer CurlFetcher::get(const HttpRequest& request, const std::atomic_bool& 
         if (result == CURLE_BAD_CONTENT_ENCODING && !knowsEncodings(answer.header("Content-Encoding")))
             answer.outcome = HttpAnswer::Outcome::UnknownEncoding;
     }
+    if (!proxy->isEmpty() && answer.outcome != HttpAnswer::Outcome::Cancelled)
+        answer.outcome = throughProxy(answer.outcome, done ? result : CURLE_OPERATION_TIMEDOUT, easy, *proxy, target, answer);
+    if (answer.outcome == HttpAnswer::Outcome::Complete)
+        answer.proxy.clear();
     curl_multi_remove_handle(m_multi, easy);
     curl_easy_cleanup(easy);
     curl_slist_free_all(headers);
+    curl_slist_free_all(resolved);
     if (answer.outcome != HttpAnswer::Outcome::Complete)
         answer.body = QByteArray();
     return answer;
