@@ -100,7 +100,7 @@ const QList<Row>& rows()
         {"progressive jpeg, 10000 scans", Page::Picture,
          [] { return TestImages::progressiveJpeg(TestImages::halves({64, 64}, Qt::darkGreen, QColor(255, 140, 0)), 10000); }},
         {"busy progressive jpeg 1024x1024, 32 scans", Page::Picture,
-         [] { return TestImages::progressiveJpeg(TestImages::busyPicture({1024, 1024}), PictureDecoder::MaximumJpegScans); }},
+         [] { return TestImages::progressiveJpeg(TestImages::busyPicture({1024, 1024}), TestImages::ManyScans); }},
         {"png with 30 zTXt of 7.9 MB", Page::Picture, [] { return TestImages::pngWithHugeText(30, 7900000); }},
         {"svg of 20000 rectangles", Page::Picture, [] { return TestImages::svgRectangles(20000); }},
         {"gif 4 frames 1024x1024 (largest)", Page::Picture, [] { return TestImages::flashingGif({1024, 1024}, 4, 10); }},

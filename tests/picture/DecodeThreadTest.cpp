@@ -18,7 +18,7 @@ namespace {
 // Many colours and many scans: a decode that takes a while on any machine.
 QByteArray slowJpeg()
 {
-    return TestImages::progressiveJpeg(TestImages::busyPicture({1024, 1024}), PictureDecoder::MaximumJpegScans);
+    return TestImages::progressiveJpeg(TestImages::busyPicture({1024, 1024}), TestImages::ManyScans);
 }
 
 // CPU time a decode of it costs on this machine, to compare the cost of a cancelled one with.

@@ -34,7 +34,7 @@ QByteArray slowJpeg()
         for (int x = 0; x < image.width(); ++x)
             line[x] = qRgb((x * 7 + y) & 0xff, (x ^ y) & 0xff, (x * y) & 0xff);
     }
-    return TestImages::progressiveJpeg(image, PictureDecoder::MaximumJpegScans);
+    return TestImages::progressiveJpeg(image, TestImages::ManyScans);
 }
 
 QWidget* canvasOf(PicturePage& page)
@@ -89,8 +89,8 @@ void PicturePageTest::showsOrFails_data()
                                 << QStringLiteral("Das Bild ist beschädigt.") << before;
     QTest::newRow("too many pixels") << TestImages::withDeclaredSize(png({4, 4}), 1025, 1024) << QStringLiteral("Das Bild ist zu groß.")
                                      << before;
-    QTest::newRow("too many scans") << TestImages::progressiveJpeg(QImage(8, 8, QImage::Format_RGB32), 10000)
-                                    << QStringLiteral("Das Bild ist zu aufwendig.") << before;
+    QTest::newRow("too many frames") << TestImages::flashingGif({1, 1}, PictureDecoder::MaximumFrames + 1, 10)
+                                     << QStringLiteral("Das Bild ist zu aufwendig.") << before;
 }
 
 void PicturePageTest::showsOrFails()
