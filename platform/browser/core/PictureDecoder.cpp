@@ -4,6 +4,7 @@
 #include "ThreadCpuTime.h"
 
 #include <QImageReader>
+#include <QSize>
 
 #include <algorithm>
 

@@ -3,8 +3,6 @@
 #include <QByteArray>
 #include <QImage>
 #include <QList>
-#include <QSize>
-#include <QString>
 
 #include <atomic>
 #include <chrono>
