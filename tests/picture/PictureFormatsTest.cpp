@@ -118,6 +118,7 @@ void PictureFormatsTest::decode_data()
     QTest::newRow("png one over") << TestImages::withDeclaredSize(png(small), 17, 61681) << Failure::TooLarge << none << 0;
     QTest::newRow("png unknown critical chunk")
         << TestImages::withPngChunks(png(small), TestImages::pngChunk("ZZZZ", "x")) << Failure::Damaged << none << 0;
+
     QTest::newRow("jpeg whole") << jpeg(small) << Failure::None << small << 1;
     QTest::newRow("jpeg with newline after end") << TestImages::jpegWithTrailingNewline(small) << Failure::None << small << 1;
     QTest::newRow("jpeg cut") << cutInHalf(jpeg(small)) << Failure::Incomplete << none << 0;
