@@ -173,8 +173,9 @@ Layout rebuildJpeg(const QByteArray& data)
             keep = segment.startsWith("Adobe"); // colour transform of RGB and CMYK files
         } else {
             // Quantisation and Huffman tables, arithmetic coding conditions,
-            // restart interval, scan header, line count.
-            keep = marker == 0xdb || marker == 0xc4 || marker == 0xcc || marker == 0xdd || marker == 0xda || marker == 0xdc;
+            // restart interval, scan header. A line count says nothing once
+            // the frame header gave the height.
+            keep = marker == 0xdb || marker == 0xc4 || marker == 0xcc || marker == 0xdd || marker == 0xda;
         }
         if (keep)
             result.bytes += QByteArrayView(data).sliced(at - 2, length + 2);
