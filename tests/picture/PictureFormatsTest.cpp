@@ -96,6 +96,7 @@ void PictureFormatsTest::decode_data()
     // The decoder would show the rows it got of a cut frame.
     QTest::newRow("gif cut") << cutInHalf(gif(small)) << Failure::Incomplete << none << 0;
     QTest::newRow("gif cut in its last sub-block") << gif(small).chopped(3) << Failure::Incomplete << none << 0;
+    QTest::newRow("gif cut between blocks") << gif(small).left(13 + 3 * 128) << Failure::Incomplete << none << 0;
     QTest::newRow("gif without trailer") << gif(small).chopped(1) << Failure::Incomplete << none << 0;
     QTest::newRow("gif cut in header") << QByteArray("GIF89a\x1e\0", 8) << Failure::Incomplete << none << 0;
     QTest::newRow("gif without frames") << gif(small).left(13 + 3 * 128) + ';' << Failure::Damaged << none << 0;
@@ -123,6 +124,8 @@ void PictureFormatsTest::decode_data()
     QTest::newRow("jpeg with newline after end") << TestImages::jpegWithTrailingNewline(small) << Failure::None << small << 1;
     QTest::newRow("jpeg cut") << cutInHalf(jpeg(small)) << Failure::Incomplete << none << 0;
     QTest::newRow("jpeg cut in its scan") << jpeg(small).chopped(40) << Failure::Incomplete << none << 0;
+    QTest::newRow("jpeg cut between segments") << jpeg(small).left(jpeg(small).indexOf("\xff\xda")) << Failure::Incomplete
+                                               << none << 0;
     QTest::newRow("jpeg without end marker") << jpeg(small).chopped(2) << Failure::Incomplete << none << 0;
     // An end marker inside application data is not the picture's end.
     QTest::newRow("jpeg end marker only in app data")
