@@ -1,7 +1,6 @@
 // Feeds the picture view's readers of outside data arbitrary bytes: the text
-// and HTML reader, the rebuilding of a picture before it is decoded and the
-// reader of cache files. Beyond what the sanitizers catch it checks the
-// limits each one promises.
+// and HTML reader, the picture decoder and the reader of cache files. Beyond
+// what the sanitizers catch it checks the limits each one promises.
 
 #include "PictureDecoder.h"
 #include "ReadableText.h"
@@ -9,6 +8,7 @@
 
 #include <QList>
 
+#include <chrono>
 #include <cstdint>
 #include <cstdlib>
 
@@ -28,25 +28,21 @@ void checkReadable(const QString& text)
         check(line.size() <= ReadableText::MaximumLineLength + 1); // the ellipsis may follow a full line
 }
 
-// What reaches the decoder is never more than was sent, stays within the
-// limits, and is already in the shape the rebuilding makes: a second pass
-// changes nothing.
-void checkSanitised(const QByteArray& picture)
+// A decode gives frames within the size limits or a failure and none, and
+// stops within its budget, kept short so the fuzzer runs many inputs.
+void checkDecoded(const QByteArray& picture)
 {
-    const PictureDecoder::Sanitised once = PictureDecoder::sanitise(picture);
-    if (once.failure != PictureDecoder::Failure::None) {
-        check(once.bytes.isEmpty());
-        return;
+    using namespace std::chrono_literals;
+    const PictureDecoder::Picture decoded = PictureDecoder::decode(picture, nullptr, 100ms);
+    check((decoded.failure == PictureDecoder::Failure::None) != decoded.frames.isEmpty());
+    check(decoded.frames.size() <= PictureDecoder::MaximumFrames);
+    qint64 total = 0;
+    for (const PictureDecoder::Frame& frame : decoded.frames) {
+        const qint64 pixels = qint64(frame.image.width()) * frame.image.height();
+        check(pixels > 0 && pixels <= PictureDecoder::MaximumPixels);
+        total += pixels;
     }
-    check(once.bytes.size() <= picture.size());
-    check(once.size.isValid());
-    check(qint64(once.size.width()) * once.size.height() <= PictureDecoder::MaximumPixels);
-    check(once.frames >= 1 && once.frames <= PictureDecoder::MaximumFrames);
-    check(qint64(once.frames) * once.size.width() * once.size.height() <= PictureDecoder::MaximumTotalPixels);
-    const PictureDecoder::Sanitised twice = PictureDecoder::sanitise(once.bytes);
-    check(twice.failure == PictureDecoder::Failure::None);
-    check(twice.bytes == once.bytes);
-    check(twice.size == once.size && twice.frames == once.frames);
+    check(total <= PictureDecoder::MaximumTotalPixels);
 }
 
 // A cache file read back is one the writer could have written: writing what
@@ -87,7 +83,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     case 2: {
         static const QByteArray signatures[] = {QByteArray("GIF89a"), QByteArray("\x89PNG\r\n\x1a\n", 8),
                                                 QByteArray("\xff\xd8\xff", 3), QByteArray()};
-        checkSanitised(signatures[(data[0] >> 3) & 3] + bytes);
+        checkDecoded(signatures[(data[0] >> 3) & 3] + bytes);
         break;
     }
     default:

@@ -7,7 +7,7 @@ set -euo pipefail
 
 TALLOVEX_ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 
-build_packages=(cmake ninja-build g++ qt6-base-dev qt6-base-dev-tools libgl-dev zlib1g-dev libcurl4-openssl-dev libssl-dev
+build_packages=(cmake ninja-build g++ qt6-base-dev qt6-base-dev-tools libgl-dev libcurl4-openssl-dev libssl-dev
     pkg-config libproxy-dev
     fonts-liberation python3
     qt6-translations-l10n)
@@ -21,7 +21,7 @@ build_packages=(cmake ninja-build g++ qt6-base-dev qt6-base-dev-tools libgl-dev 
 # GSettings backend, PAC scripts through its WebKit plugin, and dnsmasq is
 # the resolver of the private network.
 test_packages=(libproxy1-plugin-gsettings libproxy1-plugin-webkit gsettings-desktop-schemas dnsmasq-base
-    libgtest-dev libinih-dev pkg-config xvfb xauth python3-xlib dpkg-dev file desktop-file-utils appstream man-db
+    libgtest-dev libinih-dev zlib1g-dev pkg-config xvfb xauth python3-xlib dpkg-dev file desktop-file-utils appstream man-db
     x11-utils weston qt6-wayland nginx lighttpd squid openssl nftables
     e2fsprogs xfsprogs btrfs-progs bindfs exfat-fuse exfatprogs ntfs-3g sshfs openssh-sftp-server)
 # Building the Debian package the way Debian does, and checking it (.ci/run).

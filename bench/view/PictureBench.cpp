@@ -1,7 +1,8 @@
 // Hostile pictures and texts on the view's pages, one row each, every
 // figure taken in a fresh child process so that no row inherits another's
 // loaded fonts or plugins:
-//   decode      CPU time of a direct PictureDecoder::decode (pictures only)
+//   decode      CPU time of a direct PictureDecoder::decode within the
+//               view's budget (pictures only), and its result
 //   GUI         GUI-thread CPU time from handing the view's worker its data
 //               (a scripted answer) to the page painted with the picture,
 //               its failure, or the text
@@ -86,6 +87,27 @@ QByteArray lettersOfEveryBlock(int count)
     return text.toUtf8();
 }
 
+QByteArray smallJpeg()
+{
+    return TestImages::encode(TestImages::halves({30, 20}, Qt::darkGreen, QColor(255, 140, 0)), "jpeg");
+}
+
+// Comment segments of 65000 bytes each, which the decoder would keep as text.
+QByteArray jpegWithComments(int segments)
+{
+    QByteArray jpeg = smallJpeg();
+    for (int i = 0; i < segments; ++i)
+        jpeg = TestImages::withJpegSegment(jpeg, 0xfe, QByteArray(65000, 'c'));
+    return jpeg;
+}
+
+// One quantisation table defined again and again.
+QByteArray jpegWithTables(int tables)
+{
+    const QByteArray table = QByteArray("\xff\xdb\x00\x43\x00", 5) + QByteArray(64, '\x01');
+    return smallJpeg().insert(2, table.repeated(tables));
+}
+
 QByteArray germanText()
 {
     return QByteArray("Es sind schon viele Einzugserm\xc3\xa4" "chtigungen eingegangen, und es werden noch einige ben\xc3\xb6tigt. ")
@@ -103,8 +125,12 @@ const QList<Row>& rows()
         {"progressive jpeg, 10000 scans", Page::Picture,
          [] { return TestImages::progressiveJpeg(TestImages::halves({64, 64}, Qt::darkGreen, QColor(255, 140, 0)), 10000); }},
         {"busy progressive jpeg 1024x1024, 32 scans", Page::Picture,
-         [] { return TestImages::progressiveJpeg(TestImages::busyPicture({1024, 1024}), PictureDecoder::MaximumJpegScans); }},
+         [] { return TestImages::progressiveJpeg(TestImages::busyPicture({1024, 1024}), TestImages::ManyScans); }},
         {"png with 30 zTXt of 7.9 MB", Page::Picture, [] { return TestImages::pngWithHugeText(30, 7900000); }},
+        {"jpeg with 15 MB of comments", Page::Picture, [] { return jpegWithComments(230); }},
+        {"jpeg with 14 MB of repeated tables", Page::Picture, [] { return jpegWithTables(200000); }},
+        {"gif 100 frames on a 1024x1024 canvas", Page::Picture,
+         [] { return TestImages::withDeclaredSize(TestImages::flashingGif({1, 1}, 100, 10), 1024, 1024); }},
         {"svg of 20000 rectangles", Page::Picture, [] { return TestImages::svgRectangles(20000); }},
         {"gif 4 frames 1024x1024 (largest)", Page::Picture, [] { return TestImages::flashingGif({1024, 1024}, 4, 10); }},
         {"gif 2 frames 1024x1024 every 10 ms", Page::Picture, [] { return TestImages::flashingGif({1024, 1024}, 2, 1); }},
@@ -248,7 +274,8 @@ void runRow(int index)
     if (row.page == Page::Picture) {
         const QByteArray data = row.make();
         const std::chrono::nanoseconds start = ThreadCpuTime::now();
-        const PictureDecoder::Picture picture = PictureDecoder::decode(data);
+        const PictureDecoder::Picture picture
+            = PictureDecoder::decode(data, nullptr, WebBrowserTimeLimits().decodeBudget);
         decode = QString::number(ms(ThreadCpuTime::now() - start), 'f', 1);
         PageResult failed;
         failed.failure = PageResult::Failure::Picture;

@@ -20,7 +20,7 @@ const QUrl Address(QStringLiteral("http://campaign.test/Bilder/anzeige.gif"));
 // Many colours and many scans: a decode that takes a while on any machine.
 QByteArray slowJpeg()
 {
-    return TestImages::progressiveJpeg(TestImages::busyPicture({1024, 1024}), PictureDecoder::MaximumJpegScans);
+    return TestImages::progressiveJpeg(TestImages::busyPicture({1024, 1024}), TestImages::ManyScans);
 }
 
 std::chrono::nanoseconds decodeCost(const QByteArray& data)

@@ -1,8 +1,8 @@
 // A decode that must stop does: cancelled from another thread, or past its
 // CPU budget, it uses at most StopLimit more CPU time, counted on the
-// decoding thread itself so a busy machine changes nothing. The pictures
-// skip the sanitiser, which refuses them: they stand for data whose cost
-// nothing foresaw, and each would keep its decoder busy for seconds.
+// decoding thread itself so a busy machine changes nothing. Each picture is
+// whole and within the size limits, and would keep its decoder busy for
+// seconds.
 
 #include "PictureDecoder.h"
 #include "TestImages.h"
@@ -29,23 +29,12 @@ constexpr std::chrono::nanoseconds StopLimit = 300ms;
 constexpr std::chrono::nanoseconds StopLimit = 100ms;
 #endif
 
-PictureDecoder::Sanitised unchecked(PictureDecoder::Format format, const QByteArray& bytes)
-{
-    PictureDecoder::Sanitised sanitised;
-    sanitised.format = format;
-    sanitised.bytes = bytes;
-    sanitised.frames = 1;
-    return sanitised;
-}
-
 QString milliseconds(std::chrono::nanoseconds time)
 {
     return QString::number(std::chrono::duration<double, std::milli>(time).count(), 'f', 1) + QStringLiteral(" ms");
 }
 
 } // namespace
-
-Q_DECLARE_METATYPE(PictureDecoder::Format)
 
 class DecodeStopTest : public QObject {
     Q_OBJECT
@@ -56,6 +45,7 @@ private slots:
     void stopsWithinTheLimit();
     void cancelStopsWithinTheLimit_data();
     void cancelStopsWithinTheLimit();
+    void theBudgetIsAnAmount();
     void aStarvedDecodeIsNotRefused();
 };
 
@@ -67,24 +57,21 @@ void DecodeStopTest::initTestCase()
 
 void DecodeStopTest::stopsWithinTheLimit_data()
 {
-    QTest::addColumn<PictureDecoder::Format>("format");
     QTest::addColumn<QByteArray>("bytes");
 
-    QTest::newRow("gif repeating its longest code") << PictureDecoder::Format::Gif << TestImages::lzwBombGif(1000000);
-    QTest::newRow("png of compressed zeros") << PictureDecoder::Format::Png << TestImages::pngWithTrailingZeros(4000000);
+    QTest::newRow("gif repeating its longest code") << TestImages::lzwBombGif(1000000);
+    QTest::newRow("png of compressed zeros") << TestImages::pngWithTrailingZeros(4000000);
     QTest::newRow("jpeg of 10000 scans")
-        << PictureDecoder::Format::Jpeg
         << TestImages::progressiveJpeg(TestImages::halves({1024, 1024}, Qt::darkGreen, QColor(255, 140, 0)), 10000);
 }
 
 void DecodeStopTest::stopsWithinTheLimit()
 {
-    QFETCH(PictureDecoder::Format, format);
     QFETCH(QByteArray, bytes);
 
     constexpr std::chrono::nanoseconds budget = 50ms;
     const std::chrono::nanoseconds start = ThreadCpuTime::now();
-    const PictureDecoder::Picture picture = PictureDecoder::decodeSanitised(unchecked(format, bytes), nullptr, start + budget);
+    const PictureDecoder::Picture picture = PictureDecoder::decode(bytes, nullptr, budget);
     const std::chrono::nanoseconds used = ThreadCpuTime::now() - start;
     QCOMPARE(picture.failure, Failure::TooCostly);
     QVERIFY(picture.frames.isEmpty());
@@ -98,14 +85,13 @@ void DecodeStopTest::cancelStopsWithinTheLimit_data()
 
 void DecodeStopTest::cancelStopsWithinTheLimit()
 {
-    QFETCH(PictureDecoder::Format, format);
     QFETCH(QByteArray, bytes);
 
     std::atomic_bool cancel = false;
     PictureDecoder::Picture picture;
     std::chrono::nanoseconds usedAtEnd{};
     std::thread worker([&] {
-        picture = PictureDecoder::decodeSanitised(unchecked(format, bytes), &cancel, PictureDecoder::NoBudget);
+        picture = PictureDecoder::decode(bytes, &cancel);
         usedAtEnd = ThreadCpuTime::now();
     });
     // Cancelled once it is well into the decode, however long the machine
@@ -116,6 +102,27 @@ void DecodeStopTest::cancelStopsWithinTheLimit()
     worker.join();
     QCOMPARE(picture.failure, Failure::TooCostly);
     QVERIFY2(usedAtEnd - usedAtCancel < StopLimit, qPrintable(milliseconds(usedAtEnd - usedAtCancel)));
+}
+
+// The budget is counted from the decode's start: a thread that has already
+// spent ten times the budget on other work still gets all of it.
+void DecodeStopTest::theBudgetIsAnAmount()
+{
+    const QByteArray picture = TestImages::encode(TestImages::busyPicture({256, 256}), "png");
+    const std::chrono::nanoseconds cost = [&picture] {
+        const std::chrono::nanoseconds start = ThreadCpuTime::now();
+        PictureDecoder::decode(picture);
+        return ThreadCpuTime::now() - start;
+    }();
+    const std::chrono::nanoseconds budget = 4 * cost + 20ms;
+    PictureDecoder::Picture decoded;
+    std::thread worker([&] {
+        while (ThreadCpuTime::now() < 10 * budget)
+            ;
+        decoded = PictureDecoder::decode(picture, nullptr, budget);
+    });
+    worker.join();
+    QCOMPARE(decoded.failure, Failure::None);
 }
 
 // The budget is the decoding thread's own CPU time: a decode that shares

@@ -66,7 +66,8 @@ private slots:
     void encoderVariants();
     void frameDelays_data();
     void frameDelays();
-    void textChunksCostNoMemory();
+    void metadataCostsNoMemory_data();
+    void metadataCostsNoMemory();
 };
 
 void PictureFormatsTest::decode_data()
@@ -92,7 +93,10 @@ void PictureFormatsTest::decode_data()
 
     QTest::newRow("gif whole") << gif(small) << Failure::None << small << 1;
     QTest::newRow("gif animated") << gif(small, 3) << Failure::None << small << 3;
+    // The decoder would show the rows it got of a cut frame.
     QTest::newRow("gif cut") << cutInHalf(gif(small)) << Failure::Incomplete << none << 0;
+    QTest::newRow("gif cut in its last sub-block") << gif(small).chopped(3) << Failure::Incomplete << none << 0;
+    QTest::newRow("gif cut between blocks") << gif(small).left(13 + 3 * 128) << Failure::Incomplete << none << 0;
     QTest::newRow("gif without trailer") << gif(small).chopped(1) << Failure::Incomplete << none << 0;
     QTest::newRow("gif cut in header") << QByteArray("GIF89a\x1e\0", 8) << Failure::Incomplete << none << 0;
     QTest::newRow("gif without frames") << gif(small).left(13 + 3 * 128) + ';' << Failure::Damaged << none << 0;
@@ -107,27 +111,6 @@ void PictureFormatsTest::decode_data()
     QTest::newRow("gif one frame too many") << gif({1, 1}, PictureDecoder::MaximumFrames + 1) << Failure::TooCostly
                                             << none << 0;
 
-    // What the compressed data makes is bounded before any decoder runs.
-    const qint64 slack = PictureDecoder::ExpansionSlack;
-    QTest::newRow("gif codes at the expansion limit") << TestImages::gifWithSurplus(small, slack) << Failure::None << small << 1;
-    QTest::newRow("gif codes one pixel past it") << TestImages::gifWithSurplus(small, slack + 1) << Failure::TooCostly << none << 0;
-    QTest::newRow("gif of 1 MB repeating the longest code") << TestImages::lzwBombGif(1000000) << Failure::TooCostly << none << 0;
-    QTest::newRow("png rows at the expansion limit") << TestImages::pngWithSurplus(small, slack) << Failure::None << small << 1;
-    QTest::newRow("png rows one byte past it") << TestImages::pngWithSurplus(small, slack + 1) << Failure::TooCostly << none << 0;
-    // The rows of each bit depth, colour type and interlace, as an encoder sized them.
-    for (const char* name : {"png-grey-1bit.png", "png-palette.png", "png-grey-alpha.png", "png-interlaced.png",
-                             "png-16bit-alpha-interlaced.png"}) {
-        QFile file(QStringLiteral(SAMPLES_DIR "/") + QLatin1String(name));
-        if (!file.open(QIODevice::ReadOnly))
-            qFatal("sample %s missing", name);
-        const QByteArray sample = file.readAll();
-        const QSize size(62, 46);
-        QTest::addRow("%s at the expansion limit", name) << TestImages::withPngSurplus(sample, slack) << Failure::None << size << 1;
-        QTest::addRow("%s one byte past it", name) << TestImages::withPngSurplus(sample, slack + 1) << Failure::TooCostly << none << 0;
-    }
-    QTest::newRow("png of 4 MB of compressed zeros after its row")
-        << TestImages::pngWithTrailingZeros(4000000) << Failure::TooCostly << none << 0;
-
     QTest::newRow("png whole") << png(small) << Failure::None << small << 1;
     QTest::newRow("png cut") << cutInHalf(png(small)) << Failure::Incomplete << none << 0;
     QTest::newRow("png without end chunk") << png(small).chopped(12) << Failure::Incomplete << none << 0;
@@ -136,28 +119,19 @@ void PictureFormatsTest::decode_data()
     QTest::newRow("png one over") << TestImages::withDeclaredSize(png(small), 17, 61681) << Failure::TooLarge << none << 0;
     QTest::newRow("png unknown critical chunk")
         << TestImages::withPngChunks(png(small), TestImages::pngChunk("ZZZZ", "x")) << Failure::Damaged << none << 0;
-    QTest::newRow("png too many chunks")
-        << TestImages::withPngChunks(png(small), TestImages::pngChunk("teXt", {}).repeated(PictureDecoder::MaximumPngChunks))
-        << Failure::TooCostly << none << 0;
 
     QTest::newRow("jpeg whole") << jpeg(small) << Failure::None << small << 1;
     QTest::newRow("jpeg with newline after end") << TestImages::jpegWithTrailingNewline(small) << Failure::None << small << 1;
     QTest::newRow("jpeg cut") << cutInHalf(jpeg(small)) << Failure::Incomplete << none << 0;
+    QTest::newRow("jpeg cut in its scan") << jpeg(small).chopped(40) << Failure::Incomplete << none << 0;
+    QTest::newRow("jpeg cut between segments") << jpeg(small).left(jpeg(small).indexOf("\xff\xda")) << Failure::Incomplete
+                                               << none << 0;
     QTest::newRow("jpeg without end marker") << jpeg(small).chopped(2) << Failure::Incomplete << none << 0;
     // An end marker inside application data is not the picture's end.
     QTest::newRow("jpeg end marker only in app data")
         << TestImages::withJpegSegment(jpeg(small), 0xe1, "Exif\xff\xd9").chopped(2) << Failure::Incomplete << none << 0;
     QTest::newRow("jpeg at cap") << jpeg(AtCap) << Failure::None << AtCap << 1;
     QTest::newRow("jpeg one over") << TestImages::withDeclaredSize(jpeg(small), 17, 61681) << Failure::TooLarge << none << 0;
-    QTest::newRow("jpeg most scans") << TestImages::progressiveJpeg(picture(small), PictureDecoder::MaximumJpegScans)
-                                     << Failure::None << small << 1;
-    QTest::newRow("jpeg one scan too many")
-        << TestImages::progressiveJpeg(picture(small), PictureDecoder::MaximumJpegScans + 1) << Failure::TooCostly << none << 0;
-    QTest::newRow("jpeg 10000 scans") << TestImages::progressiveJpeg(picture(small), 10000) << Failure::TooCostly << none << 0;
-    // Tables may be defined again and again; their bytes are bounded.
-    const QByteArray table = QByteArray("\xff\xdb\x00\x43\x00", 5) + QByteArray(64, '\x01');
-    const int tables = int(PictureDecoder::MaximumJpegMarkerBytes / table.size()) + 1;
-    QTest::newRow("jpeg tables flood") << jpeg(small).insert(2, table.repeated(tables)) << Failure::TooCostly << none << 0;
 }
 
 void PictureFormatsTest::decode()
@@ -209,12 +183,12 @@ void PictureFormatsTest::onlyThePictureReachesTheDecoder()
     QFETCH(QByteArray, plain);
     QFETCH(QByteArray, dressed);
 
-    const PictureDecoder::Sanitised fromPlain = PictureDecoder::sanitise(plain);
-    const PictureDecoder::Sanitised fromDressed = PictureDecoder::sanitise(dressed);
+    const PictureDecoder::Picture fromPlain = PictureDecoder::decode(plain);
+    const PictureDecoder::Picture fromDressed = PictureDecoder::decode(dressed);
     QCOMPARE(fromDressed.failure, Failure::None);
-    QVERIFY(fromDressed.bytes.size() <= plain.size());
-    QCOMPARE(fromDressed.bytes, fromPlain.bytes);
-    QCOMPARE(PictureDecoder::decode(dressed).frames.constFirst().image, PictureDecoder::decode(plain).frames.constFirst().image);
+    QCOMPARE(fromDressed.frames.size(), fromPlain.frames.size());
+    for (qsizetype frame = 0; frame < fromPlain.frames.size(); ++frame)
+        QCOMPARE(fromDressed.frames.at(frame).image, fromPlain.frames.at(frame).image);
 }
 
 // Pictures as real encoders write them (samples/make_samples.sh): each is
@@ -255,6 +229,10 @@ void PictureFormatsTest::encoderVariants_data()
     QTest::newRow("png grey and alpha")
         << "png-grey-alpha.png" << 1 << still
         << QList<QColor>{black, QColor(85, 85, 85, 128), QColor(0, 0, 0, 0), white} << 2;
+    QTest::newRow("png palette with a transparent entry")
+        << "png-palette-trns.png" << 1 << still << QList<QColor>{Orange, QColor(0, 0, 0, 0), blue, white} << 0;
+    QTest::newRow("png grey with a transparent level")
+        << "png-grey-trns.png" << 1 << still << QList<QColor>{black, QColor(0, 0, 0, 0), QColor(170, 170, 170), white} << 0;
     QTest::newRow("png 16 bits") << "png-16bit.png" << 1 << still << quadrants << 0;
     QTest::newRow("png interlaced") << "png-interlaced.png" << 1 << still << quadrants << 0;
     QTest::newRow("png 16 bits with alpha, interlaced") << "png-16bit-alpha-interlaced.png" << 1 << still << quadrants << 0;
@@ -326,18 +304,31 @@ void PictureFormatsTest::frameDelays()
     QCOMPARE(PictureDecoder::decode(gif({4, 4}, 1, delayCs)).frames.constFirst().delayMs, 0);
 }
 
-void PictureFormatsTest::textChunksCostNoMemory()
+// Text the decoders would inflate or copy and keep beside the pixels: a few
+// hundred KiB of bytes that would cost hundreds of MiB.
+void PictureFormatsTest::metadataCostsNoMemory_data()
 {
+    QTest::addColumn<QByteArray>("data");
+
     // Four chunks that would inflate to almost 8 MB each, just under what the
-    // PNG library itself would refuse; the decoder never sees them.
-    const QByteArray bomb = TestImages::pngWithHugeText(4, 7900000);
-    QVERIFY(bomb.size() < 256 * 1024);
+    // PNG library itself would refuse.
+    QTest::newRow("png, 4 zTXt of 7.9 MB") << TestImages::pngWithHugeText(4, 7900000);
+    QByteArray comments = jpeg({30, 20});
+    for (int segment = 0; segment < 230; ++segment)
+        comments = TestImages::withJpegSegment(comments, 0xfe, QByteArray(65000, 'c'));
+    QTest::newRow("jpeg, 15 MB of comments") << comments;
+}
+
+void PictureFormatsTest::metadataCostsNoMemory()
+{
+    QFETCH(QByteArray, data);
+
     QFile clearRefs(QStringLiteral("/proc/self/clear_refs"));
     if (!clearRefs.open(QIODevice::WriteOnly) || clearRefs.write("5") != 1)
         QSKIP("cannot reset the peak memory mark");
     clearRefs.close();
     const qint64 before = ProcessMemory::now().residentKiB;
-    const PictureDecoder::Picture decoded = PictureDecoder::decode(bomb);
+    const PictureDecoder::Picture decoded = PictureDecoder::decode(data);
     QCOMPARE(decoded.failure, Failure::None);
     QCOMPARE_LT(ProcessMemory::now().peakKiB - before, 4 * 1024);
 }

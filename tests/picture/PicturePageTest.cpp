@@ -65,8 +65,8 @@ void PicturePageTest::showsOrFails_data()
                                 << QStringLiteral("Das Bild ist beschädigt.") << before;
     QTest::newRow("too many pixels") << TestImages::withDeclaredSize(png({4, 4}), 1025, 1024) << QStringLiteral("Das Bild ist zu groß.")
                                      << before;
-    QTest::newRow("too many scans") << TestImages::progressiveJpeg(QImage(8, 8, QImage::Format_RGB32), 10000)
-                                    << QStringLiteral("Das Bild ist zu aufwendig.") << before;
+    QTest::newRow("too many frames") << TestImages::flashingGif({1, 1}, PictureDecoder::MaximumFrames + 1, 10)
+                                     << QStringLiteral("Das Bild ist zu aufwendig.") << before;
 }
 
 // What decodes is shown at its size; what does not leaves the page as it

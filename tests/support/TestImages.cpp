@@ -246,17 +246,6 @@ QByteArray gif(const QList<QImage>& frames, int delayCs)
     return out;
 }
 
-QByteArray gifWithSurplus(QSize size, qsizetype surplusPixels)
-{
-    // A run of one colour first, whose codes each name the entry being
-    // made, then indices that repeat little, so the code table fills and
-    // starts over.
-    QList<uchar> indices(qsizetype(size.width()) * size.height() + surplusPixels);
-    for (qsizetype i = 0; i < indices.size(); ++i)
-        indices[i] = i < indices.size() / 3 ? 0 : uchar((i * 37 + i / 7) % 128);
-    return gifHeader(size, {}) + imageBlock(size, indices) + char(0x3b);
-}
-
 QByteArray lzwBombGif(qsizetype bytes)
 {
     // Two-bit codes to start: 4 is the clear code, 5 the end.
@@ -311,52 +300,6 @@ QByteArray pngWithHugeText(int count, qsizetype inflatedSize)
     for (int i = 0; i < count; ++i)
         chunks += zText;
     return withPngChunks(encode(halves(QSize(30, 20), Qt::darkGreen, QColor(255, 140, 0)), "png"), chunks);
-}
-
-QByteArray pngWithSurplus(QSize size, qsizetype surplusBytes)
-{
-    // Eight-bit red, green and blue; every row filtered by none (0).
-    QByteArray header = bigEndian32Bytes(quint32(size.width())) + bigEndian32Bytes(quint32(size.height()));
-    header += QByteArray("\x08\x02\x00\x00\x00", 5);
-    QByteArray row(1, '\0');
-    for (int x = 0; x < size.width(); ++x)
-        row += QByteArray("\xff\x8c\x00", 3);
-    const QByteArray raw = row.repeated(size.height()) + QByteArray(surplusBytes, '\0');
-    return QByteArray("\x89PNG\r\n\x1a\n", 8) + pngChunk("IHDR", header) + pngChunk("IDAT", inflatable(raw))
-        + pngChunk("IEND", {});
-}
-
-QByteArray withPngSurplus(const QByteArray& png, qsizetype surplusBytes)
-{
-    QByteArray before;
-    QByteArray after;
-    QByteArray packed;
-    for (qsizetype at = 8; at + 12 <= png.size();) {
-        const qsizetype length = bigEndian32(png, at);
-        const QByteArray chunk = png.mid(at, length + 12);
-        if (png.mid(at + 4, 4) == "IDAT")
-            packed += chunk.mid(8, length);
-        else if (packed.isEmpty())
-            before += chunk;
-        else
-            after += chunk;
-        at += length + 12;
-    }
-    QByteArray raw;
-    z_stream stream{};
-    inflateInit(&stream);
-    stream.next_in = reinterpret_cast<Bytef*>(packed.data());
-    stream.avail_in = uInt(packed.size());
-    QByteArray piece(64 * 1024, '\0');
-    int status = Z_OK;
-    while (status == Z_OK) {
-        stream.next_out = reinterpret_cast<Bytef*>(piece.data());
-        stream.avail_out = uInt(piece.size());
-        status = inflate(&stream, Z_NO_FLUSH);
-        raw += piece.left(piece.size() - stream.avail_out);
-    }
-    inflateEnd(&stream);
-    return png.left(8) + before + pngChunk("IDAT", inflatable(raw + QByteArray(surplusBytes, '\0'))) + after;
 }
 
 QByteArray pngWithTrailingZeros(qsizetype compressedBytes)

@@ -23,23 +23,10 @@ QByteArray encode(const QImage& image, const char* format);
 // use at most 128 colours; transparency is dropped.
 QByteArray gif(const QList<QImage>& frames, int delayCs = 10);
 
-// A one-frame GIF whose codes make `surplusPixels` pixels more than the
-// frame of the given size holds.
-QByteArray gifWithSurplus(QSize size, qsizetype surplusPixels);
-
 // A GIF of one 1 x 1 frame with about `bytes` bytes of LZW codes: the
 // codes fill the table with ever longer strings, then repeat the longest
 // one, each making over 4000 pixels.
 QByteArray lzwBombGif(qsizetype bytes);
-
-// A PNG of the given size, eight-bit RGB, not interlaced, whose pixel data
-// inflates to `surplusBytes` bytes more than its rows need.
-QByteArray pngWithSurplus(QSize size, qsizetype surplusBytes);
-
-// The PNG with its pixel data inflated, `surplusBytes` zeros added after
-// its rows, and compressed again into one IDAT chunk: the surplus of a PNG
-// of any colour type, bit depth and interlace, sized by its own encoder.
-QByteArray withPngSurplus(const QByteArray& png, qsizetype surplusBytes);
 
 // A PNG of one pixel whose pixel data goes on with about compressedBytes
 // bytes of compressed zeros after its row (a stream that stays valid).
@@ -61,6 +48,10 @@ QByteArray pngWithHugeText(int count, qsizetype inflatedSize);
 // A progressive JPEG of the picture whose last scan is repeated until the
 // file holds `scans` scans (at least the encoder's own number).
 QByteArray progressiveJpeg(const QImage& image, int scans);
+// Scans for a picture that is slow to decode and still one to show: each
+// scan passes over the whole picture again, so a busyPicture of 1024 x 1024
+// with this many takes its decoder a tenth of a second or more.
+constexpr int ManyScans = 32;
 
 // Number of scans (start-of-scan markers) in a JPEG.
 int jpegScans(const QByteArray& jpeg);

@@ -515,8 +515,8 @@ void WebBrowserTest::failures_data()
                                                            << QStringLiteral("Bildformat wird nicht unterstützt");
     QTest::newRow("BMP cut in half") << HttpTestResponse::ok("image/bmp", TestImages::cutBmp({30, 20}))
                                      << QStringLiteral("Bildformat wird nicht unterstützt");
-    QTest::newRow("progressive JPEG of 10000 scans")
-        << HttpTestResponse::ok("image/jpeg", TestImages::progressiveJpeg(busyPicture(), 10000))
+    QTest::newRow("GIF of one frame too many")
+        << HttpTestResponse::ok("image/gif", TestImages::flashingGif({1, 1}, PictureDecoder::MaximumFrames + 1, 10))
         << QStringLiteral("zu aufwendig");
 
     // Pictures that show: only what makes the pixels reaches the decoder,
@@ -850,7 +850,7 @@ void WebBrowserTest::loadingIsShownUntilTheAnswer()
 // sign up until the picture replaces it.
 void WebBrowserTest::loadingIsShownUntilThePictureIsDecoded()
 {
-    const QByteArray slow = TestImages::progressiveJpeg(TestImages::busyPicture({1024, 1024}), PictureDecoder::MaximumJpegScans);
+    const QByteArray slow = TestImages::progressiveJpeg(TestImages::busyPicture({1024, 1024}), TestImages::ManyScans);
     m_server->setRoute("/picture", HttpTestResponse::ok("image/jpeg", slow));
 
     m_view->navigate(urlOf("/picture"));

@@ -21,8 +21,9 @@ struct WebBrowserTimeLimits {
     // How long a whole load may take, however steadily data trickles in.
     int loadMs = 30000;
     // How much CPU time decoding a picture may use before it stops and
-    // fails: the worst picture within the decoder's limits takes a fraction
-    // of this. A busy machine makes a decode take longer, never fail.
+    // fails: a real picture takes a fraction of this. It is the decoding
+    // thread's own time, so a busy machine makes a decode take longer,
+    // never fail.
     std::chrono::nanoseconds decodeBudget = std::chrono::seconds(2);
 };
 

@@ -30,10 +30,9 @@ qint64 RationedDevice::size() const
 
 qint64 RationedDevice::readData(char* data, qint64 maxSize)
 {
-    if (!m_stopped && ((m_cancel && m_cancel->load()) || ThreadCpuTime::now() > m_cpuDeadline)) {
+    // Nobody reads the device's error text: the decode asks stopped().
+    if (!m_stopped && ((m_cancel && m_cancel->load()) || ThreadCpuTime::now() > m_cpuDeadline))
         m_stopped = true;
-        setErrorString(QStringLiteral("decode stopped"));
-    }
     if (m_stopped)
         return -1;
     const qint64 piece = m_largestPiece > 0 ? qMin(maxSize, m_largestPiece) : maxSize;

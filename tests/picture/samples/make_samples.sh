@@ -70,6 +70,10 @@ for y in range(46):
     for x in range(62):
         alpha.putpixel((x, y), [255, 128, 0, 255][(y >= 23) * 2 + (x >= 31)])
 Image.merge("LA", (grey, alpha)).save("png-grey-alpha.png")
+# Transparency by a tRNS chunk: the palette entry of dark green, and the grey level 85.
+palette = Image.open(f"{work}/quadrants.png").convert("RGB").quantize(colors=4)
+palette.save("png-palette-trns.png", transparency=palette.getpixel((40, 10)))
+grey.save("png-grey-trns.png", transparency=85)
 PY
 "$convert" "$work/quadrants.png" -depth 16 PNG48:png-16bit.png
 "$convert" "$work/quadrants.png" -interlace PNG PNG24:png-interlaced.png
@@ -114,6 +118,8 @@ assert png_header("png-palette.png")[2:4] == (2, 3)
 assert png_header("png-grey.png")[2:4] == (8, 0)
 assert png_header("png-grey-1bit.png")[2:4] == (1, 0)
 assert png_header("png-grey-alpha.png")[2:4] == (8, 4)
+for name, colour_type in {"png-palette-trns.png": 3, "png-grey-trns.png": 0}.items():
+    assert png_header(name)[3] == colour_type and b"tRNS" in open(name, "rb").read(), name
 assert png_header("png-16bit.png")[2:4] == (16, 2)
 assert png_header("png-interlaced.png")[6] == 1
 assert png_header("png-16bit-alpha-interlaced.png")[2:4] == (16, 6) and png_header("png-16bit-alpha-interlaced.png")[6] == 1
