@@ -17,31 +17,12 @@
 
 namespace {
 
-QByteArray demoPicture()
-{
-    QFile file(QStringLiteral(DEMO_PICTURE));
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
 PageRequest request(const QUrl& url, int headersMs = 10000)
 {
     PageRequest request;
     request.url = url;
     request.limits = {headersMs, headersMs, 2 * headersMs};
     return request;
-}
-
-// The process's threads, as /proc/self/status counts them.
-int threadCount()
-{
-    QFile status(QStringLiteral("/proc/self/status"));
-    if (!status.open(QIODevice::ReadOnly))
-        return -1;
-    for (const QByteArray& line : status.readAll().split('\n')) {
-        if (line.startsWith("Threads:"))
-            return line.mid(8).trimmed().toInt();
-    }
-    return -1;
 }
 
 bool writeFile(const QString& path, const QByteArray& contents)

@@ -2,6 +2,7 @@
 
 #include "WebBrowserLoader.h"
 
+#include <QFile>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -23,4 +24,25 @@ inline bool showsPicture(const PageResult& result, const QByteArray& bytes)
     return result.kind == PageResult::Kind::Picture && !result.failed() && !expected.frames.isEmpty()
         && result.picture.frames.size() == expected.frames.size()
         && result.picture.frames.constFirst().image == expected.frames.constFirst().image;
+}
+
+// The sample progress picture, which the view tests' servers serve
+// (DEMO_PICTURE is set by each test's build rule).
+inline QByteArray demoPicture()
+{
+    QFile file(QStringLiteral(DEMO_PICTURE));
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+// The process's threads, as /proc/self/status counts them.
+inline int threadCount()
+{
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray& line : status.readAll().split('\n')) {
+        if (line.startsWith("Threads:"))
+            return line.mid(8).trimmed().toInt();
+    }
+    return -1;
 }

@@ -17,12 +17,6 @@ Q_DECLARE_METATYPE(SquidProxy::Login)
 
 namespace {
 
-QByteArray demoPicture()
-{
-    QFile file(QStringLiteral(DEMO_PICTURE));
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
 PageRequest request(const QUrl& url, const QByteArray& trusted = {})
 {
     PageRequest request;

@@ -23,19 +23,6 @@ Q_DECLARE_METATYPE(Dnsmasq::Dropped)
 
 namespace {
 
-// The process's threads, as /proc/self/status counts them.
-int threadCount()
-{
-    QFile status(QStringLiteral("/proc/self/status"));
-    if (!status.open(QIODevice::ReadOnly))
-        return -1;
-    for (const QByteArray& line : status.readAll().split('\n')) {
-        if (line.startsWith("Threads:"))
-            return line.mid(8).trimmed().toInt();
-    }
-    return -1;
-}
-
 PageRequest request(const QUrl& url, int limitMs)
 {
     PageRequest request;
