@@ -1,38 +1,13 @@
 #include "Dnsmasq.h"
 
+#include "PrivateNetwork.h"
+
 #include <QFile>
-#include <QProcess>
-#include <QStandardPaths>
 #include <QTemporaryFile>
 
 #include <cerrno>
 #include <cstring>
 #include <sys/mount.h>
-
-namespace {
-
-bool runNft(const QByteArray& rules, QString* why)
-{
-    const QString nft = QStandardPaths::findExecutable(QStringLiteral("nft"), {QStringLiteral("/usr/sbin"), QStringLiteral("/sbin")});
-    if (nft.isEmpty()) {
-        *why = QStringLiteral("nft is not installed (Debian package nftables)");
-        return false;
-    }
-    QProcess process;
-    process.setProcessChannelMode(QProcess::MergedChannels);
-    process.start(nft, {QStringLiteral("-f"), QStringLiteral("-")});
-    process.write(rules);
-    process.closeWriteChannel();
-    // A guard against a hang only: nft takes milliseconds.
-    if (process.waitForFinished(60000) && process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0)
-        return true;
-    process.kill();
-    process.waitForFinished();
-    *why = QStringLiteral("nft refused the rules: ") + QString::fromLocal8Bit(process.readAll().left(4096)).trimmed();
-    return false;
-}
-
-} // namespace
 
 Dnsmasq::Dnsmasq(const QStringList& hostRecords)
     : ServerProcess(QStringLiteral("dnsmasq"), QStringLiteral("dnsmasq-base"))
@@ -69,7 +44,7 @@ bool Dnsmasq::becomeResolver(QString* why)
         return false;
     }
     const QByteArray to = QByteArray::number(port());
-    return runNft("add table ip tallovex_dns\n"
+    return PrivateNetwork::addFirewallRules("add table ip tallovex_dns\n"
                   "add chain ip tallovex_dns out { type nat hook output priority -100; }\n"
                   "add rule ip tallovex_dns out ip daddr 127.0.0.1 udp dport 53 redirect to :" + to + "\n"
                   "add rule ip tallovex_dns out ip daddr 127.0.0.1 tcp dport 53 redirect to :" + to + "\n",
@@ -95,5 +70,5 @@ bool Dnsmasq::dropQuestions(Dropped dropped, const QByteArray& name, QString* wh
         rules += "add rule ip tallovex_dns_drop in udp dport " + to + " drop\n"
                  "add rule ip tallovex_dns_drop in tcp dport " + to + " drop\n";
     }
-    return runNft(rules, why);
+    return PrivateNetwork::addFirewallRules(rules, why);
 }

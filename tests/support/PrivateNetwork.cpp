@@ -75,17 +75,13 @@ bool enter(QString* why)
     return bringLoopbackUp(why) && replaceHostsFile(why);
 }
 
-bool dropIpv6Loopback(quint16 port, QString* why)
+bool addFirewallRules(const QByteArray& rules, QString* why)
 {
     const QString nft = QStandardPaths::findExecutable(QStringLiteral("nft"), {QStringLiteral("/usr/sbin"), QStringLiteral("/sbin")});
     if (nft.isEmpty()) {
         *why = QStringLiteral("nft is not installed (Debian package nftables)");
         return false;
     }
-    const QByteArray rules = "add table inet tallovex_test\n"
-                             "add chain inet tallovex_test output { type filter hook output priority 0; }\n"
-                             "add rule inet tallovex_test output ip6 daddr ::1 tcp dport "
-        + QByteArray::number(port) + " drop\n";
     QProcess process;
     process.setProcessChannelMode(QProcess::MergedChannels);
     process.start(nft, {QStringLiteral("-f"), QStringLiteral("-")});
@@ -96,8 +92,17 @@ bool dropIpv6Loopback(quint16 port, QString* why)
         return true;
     process.kill();
     process.waitForFinished();
-    *why = QStringLiteral("nft refused the rule: ") + QString::fromLocal8Bit(process.readAll().left(4096)).trimmed();
+    *why = QStringLiteral("nft refused the rules: ") + QString::fromLocal8Bit(process.readAll().left(4096)).trimmed();
     return false;
+}
+
+bool dropIpv6Loopback(quint16 port, QString* why)
+{
+    return addFirewallRules("add table inet tallovex_test\n"
+                            "add chain inet tallovex_test output { type filter hook output priority 0; }\n"
+                            "add rule inet tallovex_test output ip6 daddr ::1 tcp dport "
+                                + QByteArray::number(port) + " drop\n",
+                            why);
 }
 
 } // namespace PrivateNetwork

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QByteArray>
 #include <QString>
 #include <QtGlobal>
 
@@ -16,6 +17,10 @@ inline constexpr char dualStackName[] = "dualstack.test";
 // Call in main() before the application object, while the process has one
 // thread. False with the reason when not root or the kernel refuses.
 bool enter(QString* why);
+
+// Adds nftables rules (nft -f syntax) to the private network. Needs enter()
+// first, and nft (Debian package nftables).
+bool addFirewallRules(const QByteArray& rules, QString* why);
 
 // TCP packets to [::1]:port vanish without an answer (an nftables rule), so
 // a client connecting there waits instead of being refused: an IPv6 route
