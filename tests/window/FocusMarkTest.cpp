@@ -112,6 +112,13 @@ void FocusMarkTest::markedWhileFocusedByTab()
                  qPrintable(QStringLiteral("no mark at %1,%2").arg(edge.x()).arg(edge.y())));
     }
     QCOMPARE(differingPixels(unfocused, focused, device({5, 5, OpeningWidth - 10, 276})), 0);
+    // One frame around the opening: its right edge as its left, mirrored, on
+    // these pages of one colour at the edges.
+    const int right = device({0, 0, OpeningWidth, 1}).width() - 1;
+    for (int y = device({0, 5, 1, 1}).y(); y < device({0, 280, 1, 1}).y(); ++y) {
+        for (int x = 0; x < device({0, 0, 3, 1}).width(); ++x)
+            QVERIFY2(focused.pixel(x, y) == focused.pixel(right - x, y), qPrintable(QStringLiteral("row %1, column %2").arg(y).arg(x)));
+    }
 
     // And comes back with it, a round of the tab chain later.
     for (const char* stop : {"Button1", "Edit1", "Edit2", "WebBrowser1"}) {
