@@ -19,6 +19,8 @@
 #include <QFile>
 #include <QTemporaryDir>
 
+#include <future>
+
 Q_DECLARE_METATYPE(Dnsmasq::Dropped)
 
 namespace {
@@ -47,6 +49,7 @@ private slots:
     void lookups_data();
     void lookups();
     void lookupThatNeverEnds();
+    void cancelWakesAHungLookup();
     void hungLookupsAreBounded();
 
 private:
@@ -143,6 +146,26 @@ void ResolverTest::lookupThatNeverEnds()
     loader->load(request(picture, 3600 * 1000));
     loader.reset();
     QCOMPARE(finished.size(), 1);
+    QVERIFY(m_dnsmasq->dropQuestions(Dnsmasq::Dropped::Nothing, {}, &why));
+}
+
+// A newer press, Offline and closing cancel a lookup that the resolver
+// never answers, and the lookup gives up at once, not at the resolver's own
+// time-out (5 s for each of its two tries).
+void ResolverTest::cancelWakesAHungLookup()
+{
+    QString why;
+    QVERIFY2(m_dnsmasq->dropQuestions(Dnsmasq::Dropped::Everything, {}, &why), qPrintable(why));
+    const auto wakeup = std::make_shared<Wakeup>();
+    std::atomic_bool cancelled = false;
+    auto lookup = std::async(std::launch::async, [&] {
+        return NameLookup::run("campaign.test", std::chrono::steady_clock::now() + std::chrono::hours(1), cancelled, wakeup);
+    });
+    QVERIFY(lookup.wait_for(std::chrono::milliseconds(200)) == std::future_status::timeout);
+    cancelled = true;
+    wakeup->notify();
+    QVERIFY(lookup.wait_for(std::chrono::seconds(5)) == std::future_status::ready);
+    QCOMPARE(lookup.get().result, NameLookup::Result::Cancelled);
     QVERIFY(m_dnsmasq->dropQuestions(Dnsmasq::Dropped::Nothing, {}, &why));
 }
 
