@@ -46,3 +46,14 @@ inline int threadCount()
     }
     return -1;
 }
+
+// A load from a real server, with the view's time limits for a busy machine
+// and, for a secure one, the test's own certificates.
+inline PageRequest serverRequest(const QUrl& url, const QByteArray& trusted = {})
+{
+    PageRequest request;
+    request.url = url;
+    request.limits = {10000, 10000, 20000};
+    request.trustedCertificates = trusted;
+    return request;
+}

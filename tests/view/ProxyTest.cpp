@@ -17,15 +17,6 @@ Q_DECLARE_METATYPE(SquidProxy::Login)
 
 namespace {
 
-PageRequest request(const QUrl& url, const QByteArray& trusted = {})
-{
-    PageRequest request;
-    request.url = url;
-    request.limits = {10000, 10000, 20000};
-    request.trustedCertificates = trusted;
-    return request;
-}
-
 // A proxy variable for the length of a test.
 class ProxyVariable {
 public:
@@ -112,7 +103,7 @@ void ProxyTest::logins()
     const QString address = proxy.proxyUrl(user, password);
     ProxyVariable variable("http_proxy", withScheme ? address : address.mid(int(qstrlen("http://"))));
     WebBrowserLoader loader;
-    const PageResult result = loadOnce(loader, request(nginx.url(QStringLiteral("/anzeige.gif"), QStringLiteral("campaign.test"))));
+    const PageResult result = loadOnce(loader, serverRequest(nginx.url(QStringLiteral("/anzeige.gif"), QStringLiteral("campaign.test"))));
     if (shown.isEmpty()) {
         QVERIFY2(!result.failed(), qPrintable(WebBrowser::failureText(result)));
         QVERIFY(showsPicture(result, demoPicture()));
@@ -163,7 +154,7 @@ void ProxyTest::loginForTunnelsOnly()
     const QString proxyUrl = login ? proxy.proxyUrl(QStringLiteral("anna"), QStringLiteral("geheim")) : proxy.proxyUrl();
     ProxyVariable variable(secure ? "https_proxy" : "http_proxy", proxyUrl);
     WebBrowserLoader loader;
-    const PageResult result = loadOnce(loader, request(nginx.url(QStringLiteral("/anzeige.gif")), ca.readAll()));
+    const PageResult result = loadOnce(loader, serverRequest(nginx.url(QStringLiteral("/anzeige.gif")), ca.readAll()));
     if (shown.isEmpty()) {
         QVERIFY2(!result.failed(), qPrintable(WebBrowser::failureText(result)));
         QVERIFY(showsPicture(result, demoPicture()));
@@ -187,7 +178,7 @@ void ProxyTest::proxyStopped()
     PrivateXdgHome home;
     ProxyVariable variable("http_proxy", proxyUrl);
     WebBrowserLoader loader;
-    const PageResult result = loadOnce(loader, request(nginx.url(QStringLiteral("/anzeige.gif"))));
+    const PageResult result = loadOnce(loader, serverRequest(nginx.url(QStringLiteral("/anzeige.gif"))));
     QCOMPARE(WebBrowser::failureText(result), QStringLiteral("Der Proxy 127.0.0.1:%1 ist nicht erreichbar.").arg(proxy.port()));
 }
 

@@ -20,19 +20,6 @@
 
 Q_DECLARE_METATYPE(TestCertificates::Kind)
 
-namespace {
-
-PageRequest request(const QUrl& url, const QByteArray& trusted = {})
-{
-    PageRequest request;
-    request.url = url;
-    request.limits = {10000, 10000, 20000};
-    request.trustedCertificates = trusted;
-    return request;
-}
-
-} // namespace
-
 class RealNetworkTest : public QObject {
     Q_OBJECT
 
@@ -100,12 +87,12 @@ void RealNetworkTest::samePictureFromEveryServer()
 
     PrivateXdgHome home;
     WebBrowserLoader loader;
-    const PageResult first = loadOnce(loader, request(process->url(path)));
+    const PageResult first = loadOnce(loader, serverRequest(process->url(path)));
     QVERIFY2(!first.failed(), qPrintable(WebBrowser::failureText(first)));
     QCOMPARE(first.kind, PageResult::Kind::Picture);
     QVERIFY(showsPicture(first, demoPicture()));
 
-    const PageResult second = loadOnce(loader, request(process->url(path)));
+    const PageResult second = loadOnce(loader, serverRequest(process->url(path)));
     QVERIFY2(!second.failed(), qPrintable(WebBrowser::failureText(second)));
     QVERIFY(showsPicture(second, demoPicture()));
     if (nginx) {
@@ -129,7 +116,7 @@ void RealNetworkTest::throughACompanyProxy()
     PrivateXdgHome home;
     qputenv("http_proxy", proxy.proxyUrl().toLatin1());
     WebBrowserLoader loader;
-    const PageResult result = loadOnce(loader, request(nginx.url(QStringLiteral("/anzeige.gif"), QStringLiteral("campaign.test"))));
+    const PageResult result = loadOnce(loader, serverRequest(nginx.url(QStringLiteral("/anzeige.gif"), QStringLiteral("campaign.test"))));
     qunsetenv("http_proxy");
     QVERIFY2(!result.failed(), qPrintable(WebBrowser::failureText(result)));
     QVERIFY(showsPicture(result, demoPicture()));
@@ -163,7 +150,7 @@ void RealNetworkTest::secureConnections()
 
     PrivateXdgHome home;
     WebBrowserLoader loader;
-    const PageResult result = loadOnce(loader, request(nginx.url(QStringLiteral("/anzeige.gif")), ca.readAll()));
+    const PageResult result = loadOnce(loader, serverRequest(nginx.url(QStringLiteral("/anzeige.gif")), ca.readAll()));
     if (shown.isEmpty()) {
         QVERIFY2(!result.failed(), qPrintable(WebBrowser::failureText(result)));
         QVERIFY(showsPicture(result, demoPicture()));
@@ -192,7 +179,7 @@ void RealNetworkTest::secureLoadStaysSecure()
 
     PrivateXdgHome home;
     WebBrowserLoader loader;
-    const PageResult result = loadOnce(loader, request(secure.url(QStringLiteral("/down")), ca.readAll()));
+    const PageResult result = loadOnce(loader, serverRequest(secure.url(QStringLiteral("/down")), ca.readAll()));
     QCOMPARE(result.failure, PageResult::Failure::InsecureRedirect);
     QVERIFY(!plain.requestLog().contains(QStringLiteral("GET /anzeige.gif 200")));
 }
